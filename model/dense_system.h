@@ -1,0 +1,26 @@
+#pragma once
+
+#include <vector>
+
+namespace eis {
+
+// The arrays of one frequency: A as n row pointers into one block, b and ipvt.
+// Made once per run and zero-filled again before every frequency, so memory
+// does not grow with the number of frequencies.
+struct dense_system {
+  int n = 0;
+  std::vector<double> storage;  // the n rows of A, one after another
+  std::vector<double*> A;       // row pointers into storage
+  std::vector<double> b;
+  std::vector<int> ipvt;
+};
+
+dense_system make_dense_system(int n);
+void clear(dense_system& system);
+
+// True when some column of A holds no finite non-zero entry: such a system has
+// no solution whatever the elimination meets on its way (at a frequency of 0
+// the particle-response columns hold only NaN).
+bool has_column_without_finite_entry(int n, const double* const* A);
+
+}  // namespace eis

@@ -1,0 +1,11 @@
+#include "model/row_builders.h"
+
+namespace eis {
+
+void add_matrix_charge_balance(const configuration& cfg, const model_coefficients& mc, double** A) {
+  (void)cfg;
+  (void)mc;
+  (void)A;
+}
+
+}  // namespace eis

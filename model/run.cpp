@@ -1,0 +1,128 @@
+#include "model/run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "model/assemble_system.h"
+#include "model/dense_system.h"
+#include "model/layout.h"
+#include "model/model_constants.h"
+#include "model/parameters.h"
+#include "model/read_values.h"
+#include "model/spectrum_file.h"
+#include "solver/lu_solve.h"
+
+namespace eis {
+
+namespace {
+
+constexpr int kMaxFrequencies = 1000;
+constexpr int kExitMissingInput = 0;
+constexpr int kExitFailure = 2;
+
+// A missing input file: the message, then a wait for one key (end of input
+// ends the wait at once).
+int report_missing_file(const char* file_name) {
+  std::printf("%s does not exist\n\n\n", file_name);
+  std::printf("Press any key to exit the program...\n");
+  std::fflush(stdout);
+  (void)std::getchar();
+  return kExitMissingInput;
+}
+
+// Warns on stderr when a file was not read to its end as numbers, so that a
+// damaged input is never silently taken for a good one. The values read are
+// used all the same.
+void warn_about_reading(const char* file_name, const read_result& result, int capacity,
+                        bool expect_full) {
+  if (result.over_capacity) {
+    std::fprintf(stderr, "warning: %s holds more than %d values; only the first %d are used\n",
+                 file_name, capacity, capacity);
+  }
+  if (result.stopped_at_text) {
+    std::fprintf(stderr,
+                 "warning: %s: reading stopped at text that is not a number; %d value%s used\n",
+                 file_name, result.count, result.count == 1 ? "" : "s");
+  } else if (expect_full && result.count < capacity) {
+    std::fprintf(stderr, "warning: %s holds %d of %d values; the missing ones are 0\n",
+                 file_name, result.count, capacity);
+  }
+}
+
+// Reads one input file; returns false with the exit status set when the run
+// must end here.
+bool read_input(const char* file_name, double* destination, int capacity, bool expect_full,
+                int* count, int* exit_status) {
+  const read_result result = read_values(file_name, destination, capacity);
+  if (!result.opened) {
+    *exit_status = report_missing_file(file_name);
+    return false;
+  }
+  if (result.read_error != 0) {
+    std::fprintf(stderr, "error: cannot read %s: %s\n", file_name,
+                 std::strerror(result.read_error));
+    *exit_status = kExitFailure;
+    return false;
+  }
+  warn_about_reading(file_name, result, capacity, expect_full);
+  *count = result.count;
+  return true;
+}
+
+int run(const configuration& cfg) {
+  std::vector<double> freq(kMaxFrequencies, 0.0);
+  std::vector<double> pars(p::count, 0.0);
+  std::vector<double> scale(2, 0.0);
+  std::vector<double> z_real(kMaxFrequencies, 0.0);
+  std::vector<double> z_imag(kMaxFrequencies, 0.0);
+
+  int exit_status = 0;
+  int parameter_count = 0;
+  if (!read_input("pars.txt", pars.data(), p::count, true, &parameter_count, &exit_status)) {
+    return exit_status;
+  }
+  int frequency_count = 0;
+  if (!read_input("freq.txt", freq.data(), kMaxFrequencies, false, &frequency_count,
+                  &exit_status)) {
+    return exit_status;
+  }
+
+  dense_system system = make_dense_system(cfg.n);
+  for (int k = 0; k < frequency_count; ++k) {
+    clear(system);
+    assemble_system(cfg, pars.data(), freq[k], system.A.data(), system.b.data());
+    // A column without a finite non-zero entry leaves the system without a
+    // solution, whichever pivots the elimination would meet.
+    if (has_column_without_finite_entry(cfg.n, system.A.data())) stop_singular();
+    scale[0] = cfg.scale[0];
+    scale[1] = cfg.scale[1];
+    lu_solve(cfg.n, system.A.data(), system.ipvt.data(), system.b.data());
+    z_real[k] = (scale[0] * system.b[terminal_column_real(cfg)]) * kOutputFactor;
+    z_imag[k] = (scale[1] * system.b[terminal_column_imag(cfg)]) * kOutputFactor;
+  }
+
+  std::string error;
+  if (!write_spectrum_file(cfg.spectrum_file, z_real.data(), z_imag.data(), frequency_count,
+                           &error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_program(const configuration& cfg) {
+  try {
+    return run(cfg);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "error: not enough memory for the system of order %d\n", cfg.n);
+    return kExitFailure;
+  }
+}
+
+}  // namespace eis

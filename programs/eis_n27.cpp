@@ -1,0 +1,4 @@
+#include "model/configuration.h"
+#include "model/run.h"
+
+int main() { return eis::run_program(eis::n27_configuration()); }
