@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "solver/lu_solve.h"
+
+namespace eis {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const std::string kSingularMessage = "The matrix A is numerically singular";
+
+// The elimination written as plainly as possible, column by column with
+// indices counted from 1, as the oracle for the row-wise production loops.
+// Instead of stopping the process it reports a singular matrix; b is then
+// left as it came in.
+struct ReferenceResult {
+  bool singular;
+  double returned;
+};
+
+ReferenceResult reference_lu_solve(int n, double** A_rows, int* ipvt_store, double* b_store) {
+  auto A = [&](int i, int j) -> double& { return A_rows[i - 1][j - 1]; };
+  auto ipvt = [&](int k) -> int& { return ipvt_store[k - 1]; };
+  auto b = [&](int i) -> double& { return b_store[i - 1]; };
+  auto magnitude = [](double v) {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & ~(std::uint64_t{1} << 63));
+  };
+
+  ipvt(n) = 1;
+  for (int k = 1; k <= n - 1; ++k) {
+    int r = k;
+    for (int i = k + 1; i <= n; ++i) {
+      if (magnitude(A(i, k)) > magnitude(A(r, k))) r = i;
+    }
+    ipvt(k) = r;
+    if (r != k) ipvt(n) = -ipvt(n);
+    double t = A(r, k);
+    A(r, k) = A(k, k);
+    A(k, k) = t;
+    if (t == 0.0) ipvt(n) = 0;
+    for (int i = k + 1; i <= n; ++i) A(i, k) = -(A(i, k) / t);
+    for (int j = k + 1; j <= n; ++j) {
+      t = A(r, j);
+      A(r, j) = A(k, j);
+      A(k, j) = t;
+      if (t == 0.0) continue;
+      for (int i = k + 1; i <= n; ++i) A(i, j) = t * A(i, k) + A(i, j);
+    }
+  }
+  if (A(n, n) == 0.0) ipvt(n) = 0;
+  if (ipvt(n) == 0) return {true, 0.0};
+  if (n > 1) {
+    for (int k = 1; k <= n - 1; ++k) {
+      const int r = ipvt(k);
+      const double t = b(r);
+      b(r) = b(k);
+      b(k) = t;
+      for (int i = k + 1; i <= n; ++i) b(i) = t * A(i, k) + b(i);
+    }
+    for (int k = n; k >= 2; --k) {
+      b(k) = b(k) / A(k, k);
+      const double t = -b(k);
+      for (int i = 1; i <= k - 1; ++i) b(i) = t * A(i, k) + b(i);
+    }
+  }
+  b(1) = b(1) / A(1, 1);
+  return {false, b(1)};
+}
+
+// Same bits, or both NaN: which NaN a result carries is not part of the
+// contract, and a commuted addition may pick the other operand's payload.
+bool same_value(double x, double y) {
+  return (std::isnan(x) && std::isnan(y)) ||
+         std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+}
+
+// A system whose rows, row pointers, ipvt and b live in memory shared with a
+// forked child, so that a call which ends the process can still be inspected.
+// The rows are placed in reverse order, so that a solver which assumes one
+// contiguous block or reorders the row pointers shows up.
+class SharedSystem {
+ public:
+  SharedSystem(int n, const std::vector<double>& A_row_major, const std::vector<double>& b_values)
+      : n_(n),
+        bytes_(sizeof(double) * (static_cast<std::size_t>(n) * n + n + 1) + sizeof(double*) * n +
+               sizeof(int) * (n + 1)) {
+    void* memory = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) std::abort();
+    region_ = memory;
+    double* elements = static_cast<double*>(memory);
+    b_ = elements + static_cast<std::size_t>(n) * n;
+    return_value_ = b_ + n;
+    rows_ = reinterpret_cast<double**>(return_value_ + 1);
+    ipvt_ = reinterpret_cast<int*>(rows_ + n);
+    returned_ = ipvt_ + n;
+    for (int i = 0; i < n; ++i) {
+      rows_[i] = elements + static_cast<std::size_t>(n - 1 - i) * n;
+      std::copy_n(A_row_major.begin() + static_cast<std::ptrdiff_t>(i) * n, n, rows_[i]);
+      ipvt_[i] = -7;
+    }
+    std::copy_n(b_values.begin(), n, b_);
+    original_rows_.assign(rows_, rows_ + n);
+  }
+  SharedSystem(const SharedSystem&) = delete;
+  SharedSystem& operator=(const SharedSystem&) = delete;
+  ~SharedSystem() { munmap(region_, bytes_); }
+
+  int n() const { return n_; }
+  double** A() { return rows_; }
+  double& A(int i, int j) { return rows_[i][j]; }
+  int* ipvt() { return ipvt_; }
+  double* b() { return b_; }
+  bool row_pointers_unchanged() const {
+    return std::equal(original_rows_.begin(), original_rows_.end(), rows_);
+  }
+
+  // Runs lu_solve in a child whose stderr goes to a pipe.
+  struct Outcome {
+    bool returned;
+    int exit_status;
+    std::string stderr_text;
+    double return_value;
+  };
+  Outcome solve_in_child() {
+    *returned_ = 0;
+    std::fflush(nullptr);  // nothing buffered may be written twice
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) std::abort();
+    const pid_t child = fork();
+    if (child < 0) std::abort();
+    if (child == 0) {
+      close(pipe_ends[0]);
+      dup2(pipe_ends[1], STDERR_FILENO);
+      close(pipe_ends[1]);
+      *return_value_ = lu_solve(n_, rows_, ipvt_, b_);
+      *returned_ = 1;
+      _exit(0);
+    }
+    close(pipe_ends[1]);
+    Outcome outcome{false, -1, "", 0.0};
+    char buffer[256];
+    ssize_t count;
+    while ((count = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+      outcome.stderr_text.append(buffer, count);
+    close(pipe_ends[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+    outcome.returned = *returned_ == 1;
+    outcome.return_value = *return_value_;
+    return outcome;
+  }
+
+ private:
+  int n_;
+  std::size_t bytes_;
+  void* region_ = nullptr;
+  double** rows_ = nullptr;
+  double* b_ = nullptr;
+  double* return_value_ = nullptr;
+  int* ipvt_ = nullptr;
+  int* returned_ = nullptr;
+  std::vector<double*> original_rows_;
+};
+
+// A plain copy of a system for the reference solver.
+struct PlainSystem {
+  PlainSystem(int n, const std::vector<double>& A_row_major, const std::vector<double>& b_values)
+      : elements(A_row_major), ipvt(n, -7), b(b_values) {
+    for (int i = 0; i < n; ++i)
+      rows.push_back(elements.data() + static_cast<std::ptrdiff_t>(i) * n);
+  }
+  std::vector<double> elements;
+  std::vector<double*> rows;
+  std::vector<int> ipvt;
+  std::vector<double> b;
+};
+
+// Runs the production solver in a child and the reference in this process and
+// compares everything they leave behind, bit for bit.
+void expect_matches_reference(int n, const std::vector<double>& A_row_major,
+                              const std::vector<double>& b_values) {
+  PlainSystem expected(n, A_row_major, b_values);
+  const ReferenceResult reference =
+      reference_lu_solve(n, expected.rows.data(), expected.ipvt.data(), expected.b.data());
+
+  SharedSystem actual(n, A_row_major, b_values);
+  const SharedSystem::Outcome outcome = actual.solve_in_child();
+
+  if (reference.singular) {
+    EXPECT_FALSE(outcome.returned);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.stderr_text, kSingularMessage);
+  } else {
+    ASSERT_TRUE(outcome.returned) << outcome.stderr_text;
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.stderr_text, "");
+    EXPECT_PRED2(same_value, outcome.return_value, reference.returned);
+  }
+  EXPECT_TRUE(actual.row_pointers_unchanged());
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(actual.ipvt()[i], expected.ipvt[i]) << "ipvt[" << i << "]";
+    EXPECT_PRED2(same_value, actual.b()[i], expected.b[i]) << "b[" << i << "]";
+    for (int j = 0; j < n; ++j) {
+      EXPECT_PRED2(same_value, actual.A(i, j), expected.rows[i][j])
+          << "A[" << i << "][" << j << "]";
+    }
+  }
+}
+
+// Systems from the solver's contract, solved in a child so that a stop is
+// observed as it happens to a real run.
+struct SmallCase {
+  const char* name;
+  int n;
+  std::vector<double> A;  // row-major
+  std::vector<double> b;
+  std::vector<int> ipvt;  // expected after the call, also after a stop
+  bool singular;
+  std::vector<double> x;  // expected solution; NaN stands for any NaN
+};
+
+void PrintTo(const SmallCase& c, std::ostream* os) { *os << c.name; }
+
+class SmallSystems : public ::testing::TestWithParam<SmallCase> {};
+
+TEST_P(SmallSystems, PivotsStopsAndSolution) {
+  const SmallCase& c = GetParam();
+  SharedSystem system(c.n, c.A, c.b);
+  const SharedSystem::Outcome outcome = system.solve_in_child();
+
+  for (int i = 0; i < c.n; ++i) EXPECT_EQ(system.ipvt()[i], c.ipvt[i]) << "ipvt[" << i << "]";
+  EXPECT_TRUE(system.row_pointers_unchanged());
+  if (c.singular) {
+    EXPECT_FALSE(outcome.returned);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.stderr_text, kSingularMessage);  // exact: no line end
+    for (int i = 0; i < c.n; ++i) EXPECT_PRED2(same_value, system.b()[i], c.b[i]) << "b untouched";
+  } else {
+    ASSERT_TRUE(outcome.returned) << outcome.stderr_text;
+    EXPECT_EQ(outcome.stderr_text, "");
+    for (int i = 0; i < c.n; ++i) {
+      if (std::isnan(c.x[i])) {
+        EXPECT_TRUE(std::isnan(system.b()[i])) << "x[" << i << "]";
+      } else {
+        EXPECT_NEAR(system.b()[i], c.x[i], 1e-15 * std::fabs(c.x[i])) << "x[" << i << "]";
+      }
+    }
+    EXPECT_PRED2(same_value, outcome.return_value, system.b()[0]);
+  }
+  // Whatever the outcome, every elimination step has run.
+  expect_matches_reference(c.n, c.A, c.b);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LuSolve, SmallSystems,
+    ::testing::Values(
+        SmallCase{"OrderOne", 1, {4}, {2}, {1}, false, {0.5}},
+        SmallCase{"OrderOneNegative", 1, {-8}, {2}, {1}, false, {-0.25}},
+        SmallCase{"OrderOnePlusZero", 1, {0.0}, {2}, {0}, true, {}},
+        SmallCase{"OrderOneMinusZero", 1, {-0.0}, {2}, {0}, true, {}},
+        SmallCase{
+            "TiedMagnitudesKeepTheUpperRow", 2, {3, 2, -3, 1}, {5, -2}, {1, 1}, false, {1, 1}},
+        SmallCase{
+            "LargerMagnitudeBelowIsChosen", 2, {1, 2, -3, 1}, {3, -2}, {2, -1}, false, {1, 1}},
+        SmallCase{"ThreeByThreeWithTieInStepTwo",
+                  3,
+                  {2, 1, 1, 4, -6, 0, -2, 7, 2},
+                  {5, -2, 9},
+                  {2, 2, -1},
+                  false,
+                  {1, 1, 2}},
+        SmallCase{"ZeroColumnStopsAfterTheElimination", 2, {0, 1, 0, 2}, {1, 2}, {1, 0}, true, {}},
+        SmallCase{"LastPivotBecomesExactlyZero", 2, {1, 2, 2, 4}, {1, 2}, {2, 0}, true, {}},
+        SmallCase{"MinusZeroPivotOnTheDiagonal", 2, {-0.0, 1, 0.0, 1}, {1, 2}, {1, 0}, true, {}},
+        SmallCase{"MinusZeroPivotAfterAnUpdate",
+                  3,
+                  {1, 1, 0, 0, -0.0, 1, 0, 0, 1},
+                  {1, 2, 3},
+                  {1, 2, 0},
+                  true,
+                  {}},
+        SmallCase{"MinusZeroLastDiagonal", 2, {1, 0, 0, -0.0}, {1, 2}, {1, 0}, true, {}},
+        SmallCase{"NaNOnTheDiagonalStaysThePivot",
+                  2,
+                  {kNaN, 1, 5, 1},
+                  {1, 2},
+                  {1, 1},
+                  false,
+                  {kNaN, kNaN}},
+        SmallCase{"NaNBelowTheDiagonalIsNeverChosen",
+                  2,
+                  {1, 1, kNaN, 1},
+                  {1, 2},
+                  {1, 1},
+                  false,
+                  {kNaN, kNaN}},
+        SmallCase{"TinyPivotIsAccepted",
+                  2,
+                  {1e-300, 0, 0, 1e-300},
+                  {1e-300, 2e-300},
+                  {1, 1},
+                  false,
+                  {1, 2}}),
+    [](const ::testing::TestParamInfo<SmallCase>& info) { return std::string(info.param.name); });
+
+// The two rules that make the row-wise update differ from a naive one.
+TEST(LuSolve, ZeroMultiplierStillUpdatesItsRow) {
+  // Row 2's multiplier is -0; inf * -0 + 1 is NaN, which a skip of zero
+  // multipliers would leave at 1.
+  std::vector<double> A = {1, kInf, 0, 0, 1, 0, 0, 0, 1};
+  std::vector<int> ipvt(3);
+  std::vector<double> b = {1, 1, 1};
+  std::vector<double*> rows = {&A[0], &A[3], &A[6]};
+  lu_solve(3, rows.data(), ipvt.data(), b.data());
+  EXPECT_TRUE(std::isnan(A[4]));
+  EXPECT_TRUE(std::isnan(b[0]));
+}
+
+TEST(LuSolve, ZeroInThePivotRowSkipsTheColumn) {
+  // The NaN pivot makes row 2's multiplier NaN; column 2 of the pivot row is 0,
+  // so A(2, 2) keeps its 1 instead of becoming 0 * NaN + 1.
+  std::vector<double> A = {kNaN, 0, 1, 1};
+  std::vector<int> ipvt(2);
+  std::vector<double> b = {1, 1};
+  std::vector<double*> rows = {&A[0], &A[2]};
+  lu_solve(2, rows.data(), ipvt.data(), b.data());
+  EXPECT_TRUE(std::isnan(A[2]));
+  EXPECT_EQ(A[3], 1.0);
+}
+
+TEST(LuSolve, ParityOfPermutationMatrices) {
+  // For a permutation matrix every pivot is the column's single 1, so the
+  // parity is the sign of the permutation and x is b permuted back exactly.
+  std::mt19937_64 random(20240601);
+  for (int n = 1; n <= 9; ++n) {
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<int> column_of_row(n);
+      std::iota(column_of_row.begin(), column_of_row.end(), 0);
+      std::shuffle(column_of_row.begin(), column_of_row.end(), random);
+      int sign = 1;
+      for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+          if (column_of_row[i] > column_of_row[j]) sign = -sign;
+        }
+      }
+      std::vector<double> A(static_cast<std::size_t>(n) * n, 0.0);
+      std::vector<double*> rows;
+      std::vector<double> b(n);
+      for (int i = 0; i < n; ++i) {
+        A[static_cast<std::size_t>(i) * n + column_of_row[i]] = 1.0;
+        rows.push_back(&A[static_cast<std::size_t>(i) * n]);
+        b[i] = 10.0 + column_of_row[i];
+      }
+      std::vector<int> ipvt(n);
+      const double returned = lu_solve(n, rows.data(), ipvt.data(), b.data());
+      EXPECT_EQ(ipvt[n - 1], sign) << "n = " << n;
+      for (int i = 0; i < n; ++i) EXPECT_EQ(b[i], 10.0 + i) << "n = " << n;
+      EXPECT_EQ(returned, b[0]);
+    }
+  }
+}
+
+TEST(LuSolve, RandomSystemsAreSolvedAccurately) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (int n = 1; n <= 60; ++n) {
+    for (const bool diagonally_dominant : {true, false}) {
+      std::vector<double> A(static_cast<std::size_t>(n) * n);
+      for (double& element : A) element = uniform(random);
+      if (diagonally_dominant) {
+        for (int i = 0; i < n; ++i) A[static_cast<std::size_t>(i) * n + i] += n;
+      }
+      std::vector<double> x(n);
+      for (double& element : x) element = uniform(random);
+      std::vector<double> b(n, 0.0);
+      for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) b[i] += A[static_cast<std::size_t>(i) * n + j] * x[j];
+      }
+      const std::vector<double> A_original = A;
+      const std::vector<double> b_original = b;
+      std::vector<double*> rows;
+      for (int i = 0; i < n; ++i) rows.push_back(&A[static_cast<std::size_t>(i) * n]);
+      std::vector<int> ipvt(n);
+      lu_solve(n, rows.data(), ipvt.data(), b.data());
+
+      double residual = 0.0;
+      for (int i = 0; i < n; ++i) {
+        double row_sum = -b_original[i];
+        for (int j = 0; j < n; ++j)
+          row_sum += A_original[static_cast<std::size_t>(i) * n + j] * b[j];
+        residual = std::max(residual, std::fabs(row_sum));
+      }
+      EXPECT_LT(residual, 1e-12 * n) << "n = " << n;
+      if (diagonally_dominant) {
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(b[i], x[i], 1e-13) << "n = " << n;
+      }
+      for (int i = 0; i < n - 1; ++i) {
+        EXPECT_GE(ipvt[i], i + 1);
+        EXPECT_LE(ipvt[i], n);
+      }
+    }
+  }
+}
+
+// Random matrices, dense and sparse, with exact zeros of both signs, ties,
+// infinities and NaN in chosen places: the row-wise production loops must
+// leave exactly what the column-wise transcription leaves, stop or no stop.
+TEST(LuSolve, BitIdenticalToTheColumnWiseElimination) {
+  std::mt19937_64 random(42);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const std::vector<double> specials = {0.0,  -0.0,  1.0,  -1.0,     2.0,  0.5,
+                                        kInf, -kInf, kNaN, 4.9e-324, 1e308};
+
+  struct Mix {
+    const char* name;
+    double zero_share;     // exact +0 or -0
+    double special_share;  // a value from `specials`
+    int small_integers;    // 0: uniform values; else integers in [-k, k] to create ties
+  };
+  const std::vector<Mix> mixes = {
+      {"dense", 0.0, 0.0, 0},         {"sparse", 0.8, 0.0, 0},
+      {"integer ties", 0.3, 0.0, 2},  {"signed zeros and specials", 0.5, 0.05, 0},
+      {"many specials", 0.3, 0.3, 3},
+  };
+  for (const Mix& mix : mixes) {
+    SCOPED_TRACE(mix.name);
+    for (int n = 1; n <= 24; ++n) {
+      for (int trial = 0; trial < 4; ++trial) {
+        std::vector<double> A(static_cast<std::size_t>(n) * n);
+        for (double& element : A) {
+          const double draw = std::abs(uniform(random));
+          if (draw < mix.zero_share) {
+            element = uniform(random) < 0 ? -0.0 : 0.0;
+          } else if (draw < mix.zero_share + mix.special_share) {
+            element = specials[random() % specials.size()];
+          } else if (mix.small_integers > 0) {
+            element = static_cast<double>(
+                static_cast<int>(random() % (2 * mix.small_integers + 1)) - mix.small_integers);
+          } else {
+            element = uniform(random);
+          }
+        }
+        // A strong diagonal in half the trials lets most systems run to a
+        // solution; the other half reaches the singular stop often.
+        if (trial % 2 == 0) {
+          for (int i = 0; i < n; ++i)
+            A[static_cast<std::size_t>(i) * n + i] = 4.0 + uniform(random);
+        }
+        std::vector<double> b(n);
+        for (double& element : b) element = uniform(random);
+        SCOPED_TRACE("n = " + std::to_string(n) + ", trial " + std::to_string(trial));
+        expect_matches_reference(n, A, b);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace eis
