@@ -6,7 +6,6 @@ namespace eis {
 
 // Fills the non-zero entries of the zero-filled A (n row pointers) and b of
 // frequency f from the 28 parameters pars.
-void assemble_system(const configuration& cfg, const double* pars, double f, double** A,
-                     double* b);
+void assemble_system(const configuration& cfg, const double* pars, double f, double** A, double* b);
 
 }  // namespace eis

@@ -57,8 +57,7 @@ layer_record layer_coefficients(outer_layer layer, const double* pars, double f)
   const double inverse_s = 1.0 / r.s;
   r.Psi = {inverse_s * r.cos_th * r.tanh_th, inverse_s * r.sin_th};
 
-  r.Y = {r.av * r.kr * exchange_sum / (kGasConstant * p7),
-         r.av * (kTwoPi * f) * r.Cf / kFaraday};
+  r.Y = {r.av * r.kr * exchange_sum / (kGasConstant * p7), r.av * (kTwoPi * f) * r.Cf / kFaraday};
   const double X_factor_over_s = r.av * r.kr * exchange_sum * r.U / p7 / r.s;
   r.X = {X_factor_over_s * r.cos_th * r.tanh_th, X_factor_over_s * r.sin_th};
 
@@ -72,8 +71,8 @@ layer_record layer_coefficients(outer_layer layer, const double* pars, double f)
   const double K2_over_s = r.K2 / r.s;
   const double sin_tanh = kGasConstantSqrtPi * r.sin_th * r.tanh_th;
   const double cos_part = kGasConstantSqrtPi * r.cos_th;
-  r.Q.re = -sin_tanh + cos_part - R_over_s * r.cos_th * r.tanh_th -
-           K2_over_s * r.cos_th * r.tanh_th;
+  r.Q.re =
+      -sin_tanh + cos_part - R_over_s * r.cos_th * r.tanh_th - K2_over_s * r.cos_th * r.tanh_th;
   r.Q.im = cos_part + sin_tanh - R_over_s * r.sin_th - K2_over_s * r.sin_th;
   return r;
 }

@@ -26,9 +26,10 @@ struct layer_record {
   complex_pair Y;    // av [kr (p21 + p22) / (R p7) + i 2 pi f Cf / F]
   complex_pair X;    // av kr (p21 + p22) U / p7 Psi
   // Particle relation.
-  double K1;       // kr Rp (p21 + p22) / (p7 Dp)
-  double K2;       // K1 U
-  complex_pair Q;  // R sqrt(pi) [(cos th - sin th tanh th) + i (cos th + sin th tanh th)] - (R + K2) Psi
+  double K1;  // kr Rp (p21 + p22) / (p7 Dp)
+  double K2;  // K1 U
+  complex_pair
+      Q;  // R sqrt(pi) [(cos th - sin th tanh th) + i (cos th + sin th tanh th)] - (R + K2) Psi
 };
 
 // The record of the first or the last layer for the parameters pars (28) at
@@ -43,7 +44,7 @@ struct model_coefficients {
   double two_pi_f = 0.0;         // 2 pi f
   layer_record first{};
   layer_record last{};
-  double middle_eps_p0 = 0.0;    // p25^p0
+  double middle_eps_p0 = 0.0;  // p25^p0
 };
 
 model_coefficients frequency_coefficients(const double* pars, double f);

@@ -17,6 +17,22 @@ namespace eis {
 // boundary rows, then the two closure rows.
 
 inline constexpr int kFieldCount = 20;
+
+// The real-part field of each complex field; its imaginary part is the next one.
+namespace field {
+enum : int {
+  last_concentration = 0,
+  last_mobile_potential = 2,
+  last_matrix_potential = 4,
+  first_concentration = 6,
+  first_mobile_potential = 8,
+  first_matrix_potential = 10,
+  middle_concentration = 12,
+  middle_mobile_potential = 14,
+  last_particle = 16,
+  first_particle = 18,
+};
+}  // namespace field
 inline constexpr int kEquationsPerNode = 20;
 inline constexpr int kBoundaryRowCount = 40;
 
@@ -68,16 +84,16 @@ inline void put_complex(const configuration& cfg, double** A, int r_re, int r_im
 
 // A coefficient that is real by construction (a derivative weight): its zero
 // imaginary part adds no entry.
-inline void put_complex_real(const configuration& cfg, double** A, int r_re, int r_im, int m,
-                             int j, double gamma_re) {
+inline void put_complex_real(const configuration& cfg, double** A, int r_re, int r_im, int m, int j,
+                             double gamma_re) {
   put_real(cfg, A, r_re, m, j, gamma_re);
   put_real(cfg, A, r_im, m + 1, j, gamma_re);
 }
 
 // A coefficient that is imaginary by construction (a storage term): its zero
 // real part adds no entry.
-inline void put_complex_imag(const configuration& cfg, double** A, int r_re, int r_im, int m,
-                             int j, double gamma_im) {
+inline void put_complex_imag(const configuration& cfg, double** A, int r_re, int r_im, int m, int j,
+                             double gamma_im) {
   put_real(cfg, A, r_re, m + 1, j, -gamma_im);
   put_real(cfg, A, r_im, m, j, gamma_im);
 }

@@ -48,8 +48,8 @@ void warn_about_reading(const char* file_name, const read_result& result, int ca
                  "warning: %s: reading stopped at text that is not a number; %d value%s used\n",
                  file_name, result.count, result.count == 1 ? "" : "s");
   } else if (expect_full && result.count < capacity) {
-    std::fprintf(stderr, "warning: %s holds %d of %d values; the missing ones are 0\n",
-                 file_name, result.count, capacity);
+    std::fprintf(stderr, "warning: %s holds %d of %d values; the missing ones are 0\n", file_name,
+                 result.count, capacity);
   }
 }
 
