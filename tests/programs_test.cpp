@@ -1,0 +1,331 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct program {
+  const char* path;
+  const char* spectrum_file;
+  const char* other_spectrum_file;
+};
+
+const program kPrograms[] = {
+    {EIS_N27_PROGRAM, "EIS_full.txt", "EIS2_full.txt"},
+    {EIS_N25_PROGRAM, "EIS2_full.txt", "EIS_full.txt"},
+};
+
+constexpr const char* kSingularMessage = "The matrix A is numerically singular";
+
+struct outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+};
+
+std::string contents_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put(const std::string& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+// 28 parameters of order one (p0 = 1.5, p7 = 300), with both solid fractions
+// (1 - p23) - p11 and (1 - p24) - p12 positive.
+std::string order_one_parameters(int count = 28) {
+  static const double values[28] = {1.5, 0.5, 0.4, 0.3, 0.6, 0.7, 0.2, 300, 0.8, 0.5,
+                                    0.4, 0.3, 0.3, 0.6, 0.5, 0.2, 0.7, 0.4, 0.5, 0.6,
+                                    0.3, 0.8, 0.5, 0.3, 0.4, 0.2, 0.6, 0.5};
+  std::ostringstream text;
+  for (int i = 0; i < count; ++i) text << values[i] << "\n";
+  return text.str();
+}
+
+// Each test runs the programs in a fresh working directory; their output is
+// captured in a separate directory so that the working one holds only what
+// the program leaves there.
+class Programs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char work_pattern[] = "/tmp/programs_test.XXXXXX";
+    ASSERT_NE(mkdtemp(work_pattern), nullptr);
+    work_ = work_pattern;
+    char capture_pattern[] = "/tmp/programs_test_capture.XXXXXX";
+    ASSERT_NE(mkdtemp(capture_pattern), nullptr);
+    capture_ = capture_pattern;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(work_);
+    std::filesystem::remove_all(capture_);
+  }
+
+  std::string in_work(const std::string& name) const { return work_ + "/" + name; }
+
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // Runs the program in the working directory with standard input from
+  // /dev/null, so that the wait after a missing file ends at once.
+  outcome run(const program& which) const {
+    const std::string out_path = capture_ + "/stdout";
+    const std::string err_path = capture_ + "/stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0 || chdir(work_.c_str()) != 0) _exit(127);
+      dup2(in, STDIN_FILENO);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      execl(which.path, which.path, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    outcome result;
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+      result.status = WEXITSTATUS(status);
+    }
+    result.out = contents_of(out_path);
+    result.err = contents_of(err_path);
+    return result;
+  }
+
+  std::string work_;
+  std::string capture_;
+};
+
+TEST_F(Programs, MissingParameterFileIsReportedAndNothingWritten) {
+  put(in_work("freq.txt"), "1\n");
+  for (const program& which : kPrograms) {
+    const outcome result = run(which);
+    SCOPED_TRACE(which.path);
+    EXPECT_EQ(result.out, "pars.txt does not exist\n\n\nPress any key to exit the program...\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(entries(), std::set<std::string>{"freq.txt"});
+  }
+}
+
+TEST_F(Programs, MissingFrequencyFileIsReportedAndNothingWritten) {
+  put(in_work("pars.txt"), order_one_parameters());
+  for (const program& which : kPrograms) {
+    const outcome result = run(which);
+    SCOPED_TRACE(which.path);
+    EXPECT_EQ(result.out, "freq.txt does not exist\n\n\nPress any key to exit the program...\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(entries(), std::set<std::string>{"pars.txt"});
+  }
+}
+
+// Each program writes only its own spectrum file, and the other's file is
+// neither read nor changed.
+TEST_F(Programs, NoFrequenciesGiveAnEmptySpectrumFileOfTheProgramsOwn) {
+  put(in_work("pars.txt"), order_one_parameters());
+  for (const char* frequencies : {"", "abc\n"}) {
+    for (const program& which : kPrograms) {
+      std::filesystem::remove(in_work("EIS_full.txt"));
+      std::filesystem::remove(in_work("EIS2_full.txt"));
+      put(in_work("freq.txt"), frequencies);
+      put(in_work(which.other_spectrum_file), "other program's lines\n");
+      const outcome result = run(which);
+      SCOPED_TRACE(std::string(which.path) + " with freq.txt \"" + frequencies + "\"");
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "");
+      EXPECT_TRUE(std::filesystem::is_regular_file(in_work(which.spectrum_file)));
+      EXPECT_EQ(contents_of(in_work(which.other_spectrum_file)), "other program's lines\n");
+      EXPECT_EQ(entries(),
+                (std::set<std::string>{"pars.txt", "freq.txt", "EIS_full.txt", "EIS2_full.txt"}));
+    }
+  }
+}
+
+TEST_F(Programs, WarningsOnStandardErrorForIncompleteInput) {
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    put(in_work("pars.txt"), order_one_parameters(27));
+    put(in_work("freq.txt"), "");
+    outcome result = run(which);
+    EXPECT_EQ(result.err, "warning: pars.txt holds 27 of 28 values; the missing ones are 0\n");
+    EXPECT_EQ(result.status, 0);
+
+    put(in_work("pars.txt"), order_one_parameters() + "7\n");
+    result = run(which);
+    EXPECT_EQ(result.err,
+              "warning: pars.txt holds more than 28 values; only the first 28 are used\n");
+    EXPECT_EQ(result.status, 0);
+
+    put(in_work("pars.txt"), order_one_parameters(3) + "p3\n");
+    result = run(which);
+    EXPECT_EQ(result.err,
+              "warning: pars.txt: reading stopped at text that is not a number; 3 values used\n");
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// Frequency warnings come before the frequency loop; a zero frequency then
+// ends the run with the singular stop, so no solve is needed to see them.
+TEST_F(Programs, FrequencyWarningsPrecedeTheRun) {
+  put(in_work("pars.txt"), order_one_parameters());
+  std::string too_many;
+  for (int i = 0; i < 1001; ++i) too_many += "0\n";
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    put(in_work("freq.txt"), too_many);
+    outcome result = run(which);
+    EXPECT_EQ(result.err,
+              std::string("warning: freq.txt holds more than 1000 values; only the first 1000 "
+                          "are used\n") +
+                  kSingularMessage);
+    EXPECT_EQ(result.status, 1);
+
+    put(in_work("freq.txt"), "0 abc 10\n");
+    result = run(which);
+    EXPECT_EQ(result.err,
+              std::string("warning: freq.txt: reading stopped at text that is not a number; 1 "
+                          "value used\n") +
+                  kSingularMessage);
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+TEST_F(Programs, ZeroFrequencyStopsAsSingularAndKeepsTheEarlierFile) {
+  put(in_work("pars.txt"), order_one_parameters());
+  for (const char* frequencies : {"0\n", "10 100 0 1000\n"}) {
+    for (const program& which : kPrograms) {
+      SCOPED_TRACE(std::string(which.path) + " with freq.txt \"" + frequencies + "\"");
+      put(in_work("freq.txt"), frequencies);
+      put(in_work(which.spectrum_file), "earlier run\n");
+      const outcome result = run(which);
+      EXPECT_EQ(result.err, kSingularMessage);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
+      std::filesystem::remove(in_work(which.spectrum_file));
+      EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt"}));
+    }
+  }
+}
+
+TEST_F(Programs, DirectoryInPlaceOfSpectrumFileIsAnError) {
+  put(in_work("pars.txt"), order_one_parameters());
+  put(in_work("freq.txt"), "");
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    ASSERT_EQ(mkdir(in_work(which.spectrum_file).c_str(), 0755), 0);
+    put(in_work(which.spectrum_file) + "/inside.txt", "kept");
+    const outcome result = run(which);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, std::string("error: cannot replace ") + which.spectrum_file + ": " +
+                              std::strerror(EISDIR) + "\n");
+    EXPECT_TRUE(std::filesystem::is_directory(in_work(which.spectrum_file)));
+    EXPECT_EQ(contents_of(in_work(which.spectrum_file) + "/inside.txt"), "kept");
+    EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+    std::filesystem::remove_all(in_work(which.spectrum_file));
+  }
+}
+
+TEST_F(Programs, UnreadableParameterFileIsAnError) {
+  ASSERT_EQ(mkdir(in_work("pars.txt").c_str(), 0755), 0);
+  put(in_work("freq.txt"), "");
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    const outcome result = run(which);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              std::string("error: cannot read pars.txt: ") + std::strerror(EISDIR) + "\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt"}));
+  }
+}
+
+// Runs that solve the model at real frequencies.
+class ProgramsSolve : public Programs {
+ protected:
+  static std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static void expect_spectrum_lines(const std::string& text, std::size_t count) {
+    static const std::regex line_form(
+        R"(-?[0-9]\.[0-9]{15}e[+-][0-9]{2,3}, -?[0-9]\.[0-9]{15}e[+-][0-9]{2,3})");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const std::vector<std::string> lines = lines_of(text);
+    EXPECT_EQ(lines.size(), count) << text;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(std::regex_match(line, line_form)) << line;
+    }
+  }
+};
+
+TEST_F(ProgramsSolve, FinalLineEndOfFrequencyFileChangesNothing) {
+  put(in_work("pars.txt"), order_one_parameters());
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    put(in_work("freq.txt"), "0.1\n10\n1000\n");
+    const outcome with_line_end = run(which);
+    EXPECT_EQ(with_line_end.status, 0) << with_line_end.err;
+    EXPECT_EQ(with_line_end.err, "");
+    const std::string first = contents_of(in_work(which.spectrum_file));
+    expect_spectrum_lines(first, 3);
+
+    put(in_work("freq.txt"), "0.1\n10\n1000");
+    const outcome without_line_end = run(which);
+    EXPECT_EQ(without_line_end.status, 0) << without_line_end.err;
+    EXPECT_EQ(contents_of(in_work(which.spectrum_file)), first);
+  }
+}
+
+TEST_F(ProgramsSolve, TextInFrequencyFileEndsTheListWithAWarning) {
+  put(in_work("pars.txt"), order_one_parameters());
+  put(in_work("freq.txt"), "1 abc 10\n");
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    const outcome result = run(which);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "warning: freq.txt: reading stopped at text that is not a number; 1 value used\n");
+    expect_spectrum_lines(contents_of(in_work(which.spectrum_file)), 1);
+  }
+}
+
+TEST_F(ProgramsSolve, MissingParameterIsZeroWithAWarning) {
+  put(in_work("pars.txt"), order_one_parameters(27));
+  put(in_work("freq.txt"), "10\n");
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    const outcome result = run(which);
+    EXPECT_EQ(result.err, "warning: pars.txt holds 27 of 28 values; the missing ones are 0\n");
+    EXPECT_EQ(result.status, 0);
+    expect_spectrum_lines(contents_of(in_work(which.spectrum_file)), 1);
+  }
+}
+
+}  // namespace

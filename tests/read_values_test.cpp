@@ -1,0 +1,134 @@
+#include "model/read_values.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace eis {
+namespace {
+
+constexpr double kUntouched = -12345.0;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class ReadValues : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/read_values_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  std::string file_with(const std::string& contents) {
+    const std::string path = directory_ + "/values.txt";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+    return path;
+  }
+
+  std::string directory_;
+};
+
+struct file_case {
+  const char* contents;
+  int capacity;
+  std::vector<double> values;
+  bool stopped_at_text;
+  bool over_capacity;
+};
+
+TEST_F(ReadValues, ContentsGiveValuesAndFlags) {
+  const file_case cases[] = {
+      {"1 2 3\n", 4, {1, 2, 3}, false, false},
+      {"1 2 3", 4, {1, 2, 3}, false, false},
+      {"  1\n\n2\t3 \r\n", 4, {1, 2, 3}, false, false},
+      {"", 4, {}, false, false},
+      {" \n\n", 4, {}, false, false},
+      {"1 abc 10", 4, {1}, true, false},
+      {"abc 1", 4, {}, true, false},
+      {"1.5;2.5", 4, {1.5}, true, false},
+      {"1,5 2", 4, {1}, true, false},
+      {"0x1.8p3 -0X10", 4, {12, -16}, false, false},
+      {"1e3 -2.5E-1 +.5", 4, {1000, -0.25, 0.5}, false, false},
+      {"inf -inf INFINITY", 4, {kInf, -kInf, kInf}, false, false},
+      {"1e400 -1e400", 4, {kInf, -kInf}, false, false},
+      {"1 2 3 4", 4, {1, 2, 3, 4}, false, false},
+      {"1 2 3 4\n", 4, {1, 2, 3, 4}, false, false},
+      {"1 2 3 4 5", 4, {1, 2, 3, 4}, false, true},
+      {"1 2 3 4 5 6 7", 4, {1, 2, 3, 4}, false, true},
+      // Text after a full set is not a further value.
+      {"1 2 3 4 end", 4, {1, 2, 3, 4}, false, false},
+  };
+  for (const file_case& c : cases) {
+    const std::string path = file_with(c.contents);
+    std::vector<double> destination(static_cast<std::size_t>(c.capacity) + 1, kUntouched);
+    const read_result result = read_values(path.c_str(), destination.data(), c.capacity);
+    SCOPED_TRACE(::testing::Message() << "contents \"" << c.contents << "\"");
+    EXPECT_TRUE(result.opened);
+    EXPECT_EQ(result.read_error, 0);
+    EXPECT_EQ(result.stopped_at_text, c.stopped_at_text);
+    EXPECT_EQ(result.over_capacity, c.over_capacity);
+    ASSERT_EQ(result.count, static_cast<int>(c.values.size()));
+    for (std::size_t i = 0; i < c.values.size(); ++i) EXPECT_EQ(destination[i], c.values[i]) << i;
+    for (std::size_t i = c.values.size(); i < destination.size(); ++i) {
+      EXPECT_EQ(destination[i], kUntouched) << "element " << i << " past the count was written";
+    }
+  }
+}
+
+TEST_F(ReadValues, NanWordAndSignedZero) {
+  const std::string path = file_with("nan -0 NAN(123)\n");
+  double destination[3] = {};
+  const read_result result = read_values(path.c_str(), destination, 3);
+  ASSERT_EQ(result.count, 3);
+  EXPECT_TRUE(std::isnan(destination[0]));
+  EXPECT_EQ(destination[1], 0.0);
+  EXPECT_TRUE(std::signbit(destination[1]));
+  EXPECT_TRUE(std::isnan(destination[2]));
+}
+
+TEST_F(ReadValues, FullCapacityOfTheParameterFile) {
+  std::string contents;
+  for (int i = 1; i <= 28; ++i) contents += std::to_string(i) + ".25\n";
+  const std::string path = file_with(contents);
+  double pars[28] = {};
+  const read_result result = read_values(path.c_str(), pars, 28);
+  EXPECT_EQ(result.count, 28);
+  EXPECT_FALSE(result.over_capacity);
+  EXPECT_FALSE(result.stopped_at_text);
+  EXPECT_EQ(pars[27], 28.25);
+}
+
+TEST_F(ReadValues, MissingFileIsNotOpened) {
+  double destination[2] = {kUntouched, kUntouched};
+  const std::string path = directory_ + "/no_such_file.txt";
+  const read_result result = read_values(path.c_str(), destination, 2);
+  EXPECT_FALSE(result.opened);
+  EXPECT_EQ(result.count, 0);
+  EXPECT_EQ(destination[0], kUntouched);
+}
+
+// A directory opens for reading on Linux; the first read fails with EISDIR,
+// which must not pass for an empty file.
+TEST_F(ReadValues, DirectoryIsAReadError) {
+  const std::string path = directory_ + "/pars.txt";
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+  double destination[2] = {};
+  const read_result result = read_values(path.c_str(), destination, 2);
+  EXPECT_TRUE(result.opened);
+  EXPECT_EQ(result.read_error, EISDIR);
+  EXPECT_EQ(result.count, 0);
+  EXPECT_FALSE(result.stopped_at_text);
+}
+
+}  // namespace
+}  // namespace eis
