@@ -183,12 +183,14 @@ struct layer_formulas {
 
 layer_formulas formulas(const parameters& p, double f, bool first) {
   constexpr double R = 8.314, sqrt_pi = 1.77245385090552;
+  // eps, epsf, L, sm, Rp, Dp, kr, Cf, U of the layer.
+  const int first_set[] = {23, 11, 13, 16, 5, 2, 26, 19, 9};
+  const int last_set[] = {24, 12, 14, 17, 6, 3, 27, 20, 10};
+  const int* set = first ? first_set : last_set;
+  auto par = [&](int k) { return p[static_cast<std::size_t>(set[k])]; };
   layer_formulas l{};
-  if (first) {
-    l = {p[23], p[11], p[13], p[16], p[5], p[2], p[26], p[19], p[9]};
-  } else {
-    l = {p[24], p[12], p[14], p[17], p[6], p[3], p[27], p[20], p[10]};
-  }
+  l.eps = par(0), l.epsf = par(1), l.L = par(2), l.sm = par(3), l.Rp = par(4);
+  l.Dp = par(5), l.kr = par(6), l.Cf = par(7), l.U = par(8);
   const double sum = p[21] + p[22];
   l.eps_s = 1 - l.eps - l.epsf;
   l.s = std::sqrt(f * l.Rp * l.Rp / l.Dp);
