@@ -11,11 +11,9 @@ namespace eis {
 // Rows e = 0, 1 (last layer) and 6, 7 (first layer) of every interior node.
 void add_species_balance(const configuration& cfg, const model_coefficients& mc, double** A);
 // Rows e = 2, 3 (last layer) and 8, 9 (first layer) of every interior node.
-void add_matrix_charge_balance(const configuration& cfg, const model_coefficients& mc,
-                               double** A);
+void add_matrix_charge_balance(const configuration& cfg, const model_coefficients& mc, double** A);
 // Rows e = 4, 5 (last layer) and 10, 11 (first layer) of every interior node.
-void add_mobile_charge_balance(const configuration& cfg, const model_coefficients& mc,
-                               double** A);
+void add_mobile_charge_balance(const configuration& cfg, const model_coefficients& mc, double** A);
 // Rows e = 12 to 15 of every interior node.
 void add_middle_layer(const configuration& cfg, const model_coefficients& mc, double** A);
 // Rows e = 16 to 19 of every interior node and the end-node rows 20G+32 .. 20G+39.
