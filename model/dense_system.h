@@ -18,9 +18,4 @@ struct dense_system {
 dense_system make_dense_system(int n);
 void clear(dense_system& system);
 
-// True when some column of A holds no finite non-zero entry: such a system has
-// no solution whatever the elimination meets on its way (at a frequency of 0
-// the particle-response columns hold only NaN).
-bool has_column_without_finite_entry(int n, const double* const* A);
-
 }  // namespace eis

@@ -7,14 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "model/assemble_system.h"
-#include "model/dense_system.h"
-#include "model/layout.h"
-#include "model/model_constants.h"
+#include "model/impedance.h"
 #include "model/parameters.h"
 #include "model/read_values.h"
 #include "model/spectrum_file.h"
-#include "solver/lu_solve.h"
 
 namespace eis {
 
@@ -76,7 +72,6 @@ bool read_input(const char* file_name, double* destination, int capacity, bool e
 int run(const configuration& cfg) {
   std::vector<double> freq(kMaxFrequencies, 0.0);
   std::vector<double> pars(p::count, 0.0);
-  std::vector<double> scale(2, 0.0);
   std::vector<double> z_real(kMaxFrequencies, 0.0);
   std::vector<double> z_imag(kMaxFrequencies, 0.0);
 
@@ -91,18 +86,11 @@ int run(const configuration& cfg) {
     return exit_status;
   }
 
-  dense_system system = make_dense_system(cfg.n);
+  frequency_workspace work = make_frequency_workspace(cfg.n);
   for (int k = 0; k < frequency_count; ++k) {
-    clear(system);
-    assemble_system(cfg, pars.data(), freq[k], system.A.data(), system.b.data());
-    // A column without a finite non-zero entry leaves the system without a
-    // solution, whichever pivots the elimination would meet.
-    if (has_column_without_finite_entry(cfg.n, system.A.data())) stop_singular();
-    scale[0] = cfg.scale[0];
-    scale[1] = cfg.scale[1];
-    lu_solve(cfg.n, system.A.data(), system.ipvt.data(), system.b.data());
-    z_real[k] = (scale[0] * system.b[terminal_column_real(cfg)]) * kOutputFactor;
-    z_imag[k] = (scale[1] * system.b[terminal_column_imag(cfg)]) * kOutputFactor;
+    const impedance z = impedance_at(cfg, pars.data(), freq[static_cast<std::size_t>(k)], work);
+    z_real[static_cast<std::size_t>(k)] = z.z_real;
+    z_imag[static_cast<std::size_t>(k)] = z.z_imag;
   }
 
   std::string error;

@@ -10,6 +10,7 @@
 #include "model/configuration.h"
 #include "model/dense_system.h"
 #include "model/layout.h"
+#include "model/system_entries.h"
 #include "model_fixtures.h"
 
 namespace eis {
@@ -434,10 +435,14 @@ TEST(AssembleSystem, ParameterEdgeCases) {
       }
     }
     EXPECT_GT(nan_entries, 0);
-    EXPECT_TRUE(has_column_without_finite_entry(cfg.n, s.A.data()));
+    system_entries entries;
+    capture_entries(cfg.n, s.A.data(), s.b.data(), entries);
+    EXPECT_TRUE(entries.has_column_without_finite_entry);
   }
-  EXPECT_FALSE(
-      has_column_without_finite_entry(cfg.n, assembled(cfg, order_one_parameters(), 1.0).A.data()));
+  const dense_system solvable = assembled(cfg, order_one_parameters(), 1.0);
+  system_entries entries;
+  capture_entries(cfg.n, solvable.A.data(), solvable.b.data(), entries);
+  EXPECT_FALSE(entries.has_column_without_finite_entry);
 }
 
 }  // namespace

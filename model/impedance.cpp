@@ -1,0 +1,36 @@
+#include "model/impedance.h"
+
+#include <cstddef>
+
+#include "model/assemble_system.h"
+#include "model/layout.h"
+#include "model/model_constants.h"
+#include "solver/lu_solve.h"
+
+namespace eis {
+
+frequency_workspace make_frequency_workspace(int n) {
+  frequency_workspace work;
+  work.system = make_dense_system(n);
+  work.correction.assign(static_cast<std::size_t>(n), 0.0);
+  return work;
+}
+
+impedance impedance_at(const configuration& cfg, const double* pars, double f,
+                       frequency_workspace& work) {
+  dense_system& system = work.system;
+  clear(system);
+  assemble_system(cfg, pars, f, system.A.data(), system.b.data());
+  capture_entries(cfg.n, system.A.data(), system.b.data(), work.entries);
+  // A column without a finite non-zero entry leaves the system without a
+  // solution, whichever pivots the elimination would meet.
+  if (work.entries.has_column_without_finite_entry) stop_singular();
+
+  const double scale[2] = {cfg.scale[0], cfg.scale[1]};
+  lu_solve(cfg.n, system.A.data(), system.ipvt.data(), system.b.data());
+  const double* x = system.b.data();
+  return {(scale[0] * x[terminal_column_real(cfg)]) * kOutputFactor,
+          (scale[1] * x[terminal_column_imag(cfg)]) * kOutputFactor};
+}
+
+}  // namespace eis

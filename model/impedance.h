@@ -1,0 +1,32 @@
+#pragma once
+
+#include <vector>
+
+#include "model/configuration.h"
+#include "model/dense_system.h"
+#include "model/system_entries.h"
+
+namespace eis {
+
+// The arrays that one frequency needs, made once per run and reused.
+struct frequency_workspace {
+  dense_system system;
+  system_entries entries;
+  std::vector<double> correction;
+};
+
+frequency_workspace make_frequency_workspace(int n);
+
+// The two numbers of one spectrum line: the real part of the impedance and its
+// imaginary part with the sign reversed.
+struct impedance {
+  double z_real = 0.0;
+  double z_imag = 0.0;
+};
+
+// Assembles and solves the system of frequency f. A system without a solution
+// ends the process with the singular-matrix stop.
+impedance impedance_at(const configuration& cfg, const double* pars, double f,
+                       frequency_workspace& work);
+
+}  // namespace eis
