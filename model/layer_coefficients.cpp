@@ -58,8 +58,8 @@ layer_record layer_coefficients(outer_layer layer, const double* pars, double f)
   r.Psi = {inverse_s * r.cos_th * r.tanh_th, inverse_s * r.sin_th};
 
   r.Y = {r.av * r.kr * exchange_sum / (kGasConstant * p7), r.av * (kTwoPi * f) * r.Cf / kFaraday};
-  const double X_factor_over_s = r.av * r.kr * exchange_sum * r.U / p7 / r.s;
-  r.X = {X_factor_over_s * r.cos_th * r.tanh_th, X_factor_over_s * r.sin_th};
+  r.X_factor = r.av * r.kr * exchange_sum * r.U / p7;
+  r.X = times_X(1.0, r);
 
   r.K1 = r.kr * r.Rp * exchange_sum / (p7 * r.Dp);
   r.K2 = r.K1 * r.U;

@@ -25,12 +25,21 @@ struct layer_record {
   complex_pair Psi;  // (cos th tanh th + i sin th) / s
   complex_pair Y;    // av [kr (p21 + p22) / (R p7) + i 2 pi f Cf / F]
   complex_pair X;    // av kr (p21 + p22) U / p7 Psi
+  double X_factor;   // av kr (p21 + p22) U / p7, X without Psi
   // Particle relation.
   double K1;  // kr Rp (p21 + p22) / (p7 Dp)
   double K2;  // K1 U
   complex_pair
       Q;  // R sqrt(pi) [(cos th - sin th tanh th) + i (cos th + sin th tanh th)] - (R + K2) Psi
 };
+
+// w X, with the factors divided by s first and the quotient then multiplied by
+// cos th and tanh th (real part) or by sin th (imaginary part), as every
+// coefficient that holds Psi is formed.
+inline complex_pair times_X(double w, const layer_record& r) {
+  const double over_s = w * r.X_factor / r.s;
+  return {over_s * r.cos_th * r.tanh_th, over_s * r.sin_th};
+}
 
 // The record of the first or the last layer for the parameters pars (28) at
 // frequency f. Parameters and f are used as read: nothing is tested, and NaN

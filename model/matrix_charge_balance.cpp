@@ -13,7 +13,7 @@ void add_matrix_charge_balance(const configuration& cfg, const model_coefficient
     const double conduction = c.sm * c.eps_s_p0 / (c.L * c.L);
     const complex_pair exchange_E = times(kFaraday, c.Y);
     const complex_pair exchange_M = times(-kFaraday, c.Y);
-    const complex_pair exchange_P = times(-kFaraday, c.X);
+    const complex_pair exchange_P = times_X(-kFaraday, c);
     for (int g = 1; g <= interior_node_count(cfg); ++g) {
       const int r = interior_row(g, layer.matrix_charge_equation);
       put_complex(cfg, A, r, r + 1, layer.mobile_potential, g, exchange_E.re, exchange_E.im);

@@ -18,7 +18,7 @@ void add_mobile_charge_balance(const configuration& cfg, const model_coefficient
     const double cross = conduction * cross_factor;
     const complex_pair exchange_E = times(-kFaraday, c.Y);
     const complex_pair exchange_M = times(kFaraday, c.Y);
-    const complex_pair exchange_P = times(kFaraday, c.X);
+    const complex_pair exchange_P = times_X(kFaraday, c);
     for (int g = 1; g <= interior_node_count(cfg); ++g) {
       const int r = interior_row(g, layer.mobile_charge_equation);
       put_second_derivative(cfg, A, r, r + 1, layer.concentration, g, cross);

@@ -18,7 +18,7 @@ void add_species_balance(const configuration& cfg, const model_coefficients& mc,
     const double storage = mc.two_pi_f * p8 * c.eps;
     const complex_pair exchange_E = times(exchange_share, c.Y);
     const complex_pair exchange_M = times(-exchange_share, c.Y);
-    const complex_pair exchange_P = times(-exchange_share, c.X);
+    const complex_pair exchange_P = times_X(-exchange_share, c);
     for (int g = 1; g <= interior_node_count(cfg); ++g) {
       const int r = interior_row(g, layer.species_equation);
       put_second_derivative(cfg, A, r, r + 1, layer.concentration, g, diffusion);
