@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -87,7 +90,7 @@ class Programs : public ::testing::Test {
 
   // Runs the program in the working directory with standard input from
   // /dev/null, so that the wait after a missing file ends at once.
-  outcome run(const program& which) const {
+  outcome run(const program& which, rlim_t file_size_limit = RLIM_INFINITY) const {
     const std::string out_path = capture_ + "/stdout";
     const std::string err_path = capture_ + "/stderr";
     const pid_t child = fork();
@@ -99,6 +102,12 @@ class Programs : public ::testing::Test {
       dup2(in, STDIN_FILENO);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
+      if (file_size_limit != RLIM_INFINITY) {
+        // A full disk, as a file-size limit: writes past it fail with EFBIG.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{file_size_limit, file_size_limit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       execl(which.path, which.path, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -325,6 +334,64 @@ TEST_F(ProgramsSolve, MissingParameterIsZeroWithAWarning) {
     EXPECT_EQ(result.err, "warning: pars.txt holds 27 of 28 values; the missing ones are 0\n");
     EXPECT_EQ(result.status, 0);
     expect_spectrum_lines(contents_of(in_work(which.spectrum_file)), 1);
+  }
+}
+
+std::string bundled(const char* name) {
+  return contents_of(std::string(EIS_EXAMPLES_DIR) + "/" + name);
+}
+
+// The bundled example, parameters spread over many orders of magnitude: a
+// finite spectrum line for every frequency in both programs.
+TEST_F(ProgramsSolve, BundledExampleGivesAFiniteSpectrum) {
+  put(in_work("pars.txt"), bundled("pars.txt"));
+  put(in_work("freq.txt"), bundled("freq.txt"));
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    const outcome result = run(which);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string text = contents_of(in_work(which.spectrum_file));
+    expect_spectrum_lines(text, 71);
+    for (const std::string& line : lines_of(text)) {
+      double re = NAN, im = NAN;
+      ASSERT_EQ(std::sscanf(line.c_str(), "%lf, %lf", &re, &im), 2) << line;
+      EXPECT_TRUE(std::isfinite(re) && std::isfinite(im)) << line;
+    }
+  }
+}
+
+// A zero frequency ends the run as singular whatever the parameters: also
+// where the elimination alone would meet NaN pivots instead of a zero one.
+TEST_F(ProgramsSolve, ZeroFrequencyWithTheBundledParametersStopsAsSingular) {
+  put(in_work("pars.txt"), bundled("pars.txt"));
+  put(in_work("freq.txt"), "1\n0\n10\n");
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    const outcome result = run(which);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kSingularMessage);
+    EXPECT_FALSE(std::filesystem::exists(in_work(which.spectrum_file)));
+  }
+}
+
+// A spectrum file that outgrows the space left fails whole: status 2, a clear
+// message, and the earlier file as it was.
+TEST_F(ProgramsSolve, FullDiskKeepsTheEarlierSpectrumFile) {
+  put(in_work("pars.txt"), order_one_parameters());
+  std::string frequencies;
+  for (int k = 1; k <= 40; ++k) frequencies += std::to_string(k) + "\n";  // 40 lines, > 1 KiB
+  put(in_work("freq.txt"), frequencies);
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    put(in_work(which.spectrum_file), "earlier run\n");
+    const outcome result = run(which, 1024);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, std::string("error: cannot write ") + which.spectrum_file + ": " +
+                              std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+    std::filesystem::remove(in_work(which.spectrum_file));
   }
 }
 
