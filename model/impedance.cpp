@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "model/assemble_system.h"
+#include "model/iterative_refinement.h"
 #include "model/layout.h"
 #include "model/model_constants.h"
 #include "solver/lu_solve.h"
@@ -28,6 +29,8 @@ impedance impedance_at(const configuration& cfg, const double* pars, double f,
 
   const double scale[2] = {cfg.scale[0], cfg.scale[1]};
   lu_solve(cfg.n, system.A.data(), system.ipvt.data(), system.b.data());
+  copy_factors(cfg.n, system.A.data(), system.ipvt.data(), work.factors);
+  refine_solution(work.entries, work.factors, system.b.data(), work.correction.data());
   const double* x = system.b.data();
   return {(scale[0] * x[terminal_column_real(cfg)]) * kOutputFactor,
           (scale[1] * x[terminal_column_imag(cfg)]) * kOutputFactor};

@@ -4,6 +4,7 @@
 
 #include "model/configuration.h"
 #include "model/dense_system.h"
+#include "model/sparse_factors.h"
 #include "model/system_entries.h"
 
 namespace eis {
@@ -12,6 +13,7 @@ namespace eis {
 struct frequency_workspace {
   dense_system system;
   system_entries entries;
+  sparse_factors factors;
   std::vector<double> correction;
 };
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "model/nonzero_scan.h"
+
 namespace eis {
 
 void capture_entries(int n, const double* const* A, const double* b, system_entries& entries) {
@@ -17,15 +19,12 @@ void capture_entries(int n, const double* const* A, const double* b, system_entr
   std::vector<char>& column_has_finite_entry = entries.column_seen;
   column_has_finite_entry.assign(size, 0);
   for (int i = 0; i < n; ++i) {
-    const double* row = A[i];
-    for (int j = 0; j < n; ++j) {
-      const double a = row[j];
-      if (a == 0.0) continue;
+    for_each_nonzero(A[i], 0, n, [&](int j, double a) {
       entries.column.push_back(j);
       entries.value.push_back(a);
       entries.value_halves.push_back(split(a));
       if (std::isfinite(a)) column_has_finite_entry[static_cast<std::size_t>(j)] = 1;
-    }
+    });
     entries.row_start[static_cast<std::size_t>(i) + 1] = static_cast<int>(entries.column.size());
   }
   entries.has_column_without_finite_entry =

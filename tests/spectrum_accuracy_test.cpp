@@ -1,0 +1,213 @@
+// Accuracy of the spectrum against what the assembled system itself
+// determines, and independence from the free choices of a build (the column
+// scales, the node count).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "model/configuration.h"
+#include "model/impedance.h"
+#include "model/layout.h"
+#include "model_fixtures.h"
+#include "solver/lu_solve.h"
+
+namespace eis {
+namespace {
+
+using testing::order_one_parameters;
+using testing::parameters;
+using testing::realistic_parameters;
+
+__extension__ typedef __float128 quad;
+
+// A configuration with every column scale 1: the closure rows then hold the
+// unscaled weights, and the scale constants are 1e4.
+configuration unit_scale_configuration(configuration cfg) {
+  std::fill(cfg.sigma.begin(), cfg.sigma.end(), 1.0);
+  cfg.scale[0] = cfg.scale[1] = 1e4;
+  cfg.closure[0][0] = 1e4, cfg.closure[0][1] = -1e4, cfg.closure[0][2] = 1e4;
+  cfg.closure[1][0] = -1e4, cfg.closure[1][1] = 1e4, cfg.closure[1][2] = 1e4;
+  return cfg;
+}
+
+const configuration& n27() {
+  static const configuration cfg = n27_configuration();
+  return cfg;
+}
+const configuration& n25() {
+  static const configuration cfg = n25_configuration();
+  return cfg;
+}
+const configuration& n27_unit() {
+  static const configuration cfg = unit_scale_configuration(n27_configuration());
+  return cfg;
+}
+
+std::vector<double> frequencies() {
+  std::vector<double> f;
+  for (int k = -6; k <= 8; ++k) f.push_back(std::pow(10.0, k / 2.0));  // 1e-3 .. 1e4
+  return f;
+}
+
+double relative_difference(double a, double b) {
+  return std::fabs(a - b) / std::fmax(std::fabs(a), std::fabs(b));
+}
+
+// The exact solution of an assembled system, to far more digits than double:
+// elimination with partial pivoting in long double, then refinement with
+// residuals in quadruple precision.
+std::vector<long double> reference_solution(const system_entries& e) {
+  const auto n = static_cast<std::size_t>(e.n);
+  std::vector<long double> lu(n * n, 0.0L);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int k = e.row_start[i]; k < e.row_start[i + 1]; ++k) {
+      lu[i * n + static_cast<std::size_t>(e.column[static_cast<std::size_t>(k)])] =
+          e.value[static_cast<std::size_t>(k)];
+    }
+  }
+  std::vector<std::size_t> pivot(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t p = k;
+    for (std::size_t i = k + 1; i < n; ++i) {
+      if (std::fabs(lu[i * n + k]) > std::fabs(lu[p * n + k])) p = i;
+    }
+    pivot[k] = p;
+    if (p != k) {
+      for (std::size_t j = 0; j < n; ++j) std::swap(lu[k * n + j], lu[p * n + j]);
+    }
+    for (std::size_t i = k + 1; i < n; ++i) {
+      const long double m = lu[i * n + k] / lu[k * n + k];
+      lu[i * n + k] = m;
+      if (m == 0.0L) continue;
+      for (std::size_t j = k + 1; j < n; ++j) lu[i * n + j] -= m * lu[k * n + j];
+    }
+  }
+  auto substitute = [&](std::vector<long double>& v) {
+    // Whole rows were interchanged, multipliers included: all interchanges
+    // first, then the unit lower triangle.
+    for (std::size_t k = 0; k < n; ++k) std::swap(v[k], v[pivot[k]]);
+    for (std::size_t k = 0; k < n; ++k) {
+      for (std::size_t i = k + 1; i < n; ++i) v[i] -= lu[i * n + k] * v[k];
+    }
+    for (std::size_t k = n; k-- > 0;) {
+      for (std::size_t j = k + 1; j < n; ++j) v[k] -= lu[k * n + j] * v[j];
+      v[k] /= lu[k * n + k];
+    }
+  };
+  std::vector<long double> x(e.b.begin(), e.b.end());
+  substitute(x);
+  for (int step = 0; step < 6; ++step) {
+    std::vector<long double> r(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      quad sum = e.b[i];
+      for (int k = e.row_start[i]; k < e.row_start[i + 1]; ++k) {
+        sum -=
+            static_cast<quad>(e.value[static_cast<std::size_t>(k)]) *
+            static_cast<quad>(x[static_cast<std::size_t>(e.column[static_cast<std::size_t>(k)])]);
+      }
+      r[i] = static_cast<long double>(sum);
+    }
+    substitute(r);
+    for (std::size_t i = 0; i < n; ++i) x[i] += r[i];
+  }
+  return x;
+}
+
+// The spectrum of one frequency and the exact spectrum of the same assembled
+// system.
+struct spectrum_point {
+  impedance z;
+  double exact_real, exact_imag;
+};
+
+spectrum_point solve_point(const configuration& cfg, const parameters& p, double f) {
+  frequency_workspace work = make_frequency_workspace(cfg.n);
+  const impedance z = impedance_at(cfg, p.data(), f, work);
+  const std::vector<long double> x = reference_solution(work.entries);
+  return {z, static_cast<double>(x[static_cast<std::size_t>(cfg.n - 2)] * cfg.scale[0] * 1e-4L),
+          static_cast<double>(x[static_cast<std::size_t>(cfg.n - 1)] * cfg.scale[1] * 1e-4L)};
+}
+
+double spectrum_difference(const impedance& a, const impedance& b) {
+  return std::fmax(relative_difference(a.z_real, b.z_real),
+                   relative_difference(a.z_imag, b.z_imag));
+}
+
+struct parameter_set {
+  const char* name;
+  parameters p;
+  double column_scale_tolerance;  // agreement of builds with other column scales
+};
+
+const parameter_set kParameterSets[] = {
+    {"order one", order_one_parameters(), 1e-9},
+    {"realistic", realistic_parameters(), 1e-7},
+};
+
+// With parameters spread over many orders of magnitude the elimination alone
+// is off by percents; the refined spectrum holds what the system determines.
+TEST(SpectrumAccuracy, SpectrumIsTheExactSolutionOfTheAssembledSystem) {
+  for (const parameter_set& set : kParameterSets) {
+    for (const configuration* cfg : {&n27(), &n25()}) {
+      for (double f : frequencies()) {
+        const spectrum_point point = solve_point(*cfg, set.p, f);
+        EXPECT_LE(relative_difference(point.z.z_real, point.exact_real), 1e-12)
+            << set.name << ", N = " << cfg->N << ", f = " << f;
+        EXPECT_LE(relative_difference(point.z.z_imag, point.exact_imag), 1e-12)
+            << set.name << ", N = " << cfg->N << ", f = " << f;
+      }
+    }
+  }
+}
+
+TEST(SpectrumAccuracy, ColumnScalesDoNotChangeTheSpectrum) {
+  for (const parameter_set& set : kParameterSets) {
+    for (double f : frequencies()) {
+      frequency_workspace work = make_frequency_workspace(n27().n);
+      const impedance scaled = impedance_at(n27(), set.p.data(), f, work);
+      const impedance unit = impedance_at(n27_unit(), set.p.data(), f, work);
+      EXPECT_LE(spectrum_difference(scaled, unit), set.column_scale_tolerance)
+          << set.name << ", f = " << f;
+    }
+  }
+}
+
+// The two node counts differ only in the discretisation: for the bundled
+// parameters they agree to about 2e-8 over 1e-3 .. 1e4.
+TEST(SpectrumAccuracy, NodeCountsAgreeToTheDiscretisation) {
+  frequency_workspace work27 = make_frequency_workspace(n27().n);
+  frequency_workspace work25 = make_frequency_workspace(n25().n);
+  for (double f : frequencies()) {
+    const parameters p = realistic_parameters();
+    EXPECT_LE(spectrum_difference(impedance_at(n27(), p.data(), f, work27),
+                                  impedance_at(n25(), p.data(), f, work25)),
+              1e-7)
+        << "f = " << f;
+  }
+}
+
+// A solution holding NaN is left as the elimination gave it.
+TEST(SpectrumAccuracy, NonFiniteSolutionIsLeftAsTheEliminationGaveIt) {
+  parameters p = order_one_parameters();
+  p[19] = NAN;  // the first layer's Cf: NaN in its exchange entries
+  const configuration& cfg = n27();
+  frequency_workspace work = make_frequency_workspace(cfg.n);
+  const impedance z = impedance_at(cfg, p.data(), 2.0, work);
+
+  dense_system plain = testing::assembled(cfg, p, 2.0);
+  lu_solve(cfg.n, plain.A.data(), plain.ipvt.data(), plain.b.data());
+  for (int i = 0; i < cfg.n; ++i) {
+    const double refined = work.system.b[static_cast<std::size_t>(i)];
+    const double eliminated = plain.b[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(std::isnan(refined) ? std::isnan(eliminated)
+                                    : std::memcmp(&refined, &eliminated, sizeof(double)) == 0)
+        << "unknown " << i;
+  }
+  EXPECT_TRUE(std::isnan(z.z_real) && std::isnan(z.z_imag));
+}
+
+}  // namespace
+}  // namespace eis
