@@ -27,9 +27,9 @@ inline split_double split(double a) {
   return {high, a - high};
 }
 
-// a * b = product + error exactly (Dekker), with a given as its two halves.
-inline void two_product(double a, split_double a_halves, double b, double& product, double& error) {
-  const split_double b_halves = split(b);
+// a * b = product + error exactly (Dekker), each factor given with its halves.
+inline void two_product(double a, split_double a_halves, double b, split_double b_halves,
+                        double& product, double& error) {
   product = a * b;
   error = ((a_halves.high * b_halves.high - product) + a_halves.high * b_halves.low +
            a_halves.low * b_halves.high) +

@@ -14,6 +14,7 @@ frequency_workspace make_frequency_workspace(int n) {
   frequency_workspace work;
   work.system = make_dense_system(n);
   work.correction.assign(static_cast<std::size_t>(n), 0.0);
+  work.x_halves.assign(static_cast<std::size_t>(n), split_double{0.0, 0.0});
   return work;
 }
 
@@ -30,7 +31,8 @@ impedance impedance_at(const configuration& cfg, const double* pars, double f,
   const double scale[2] = {cfg.scale[0], cfg.scale[1]};
   lu_solve(cfg.n, system.A.data(), system.ipvt.data(), system.b.data());
   copy_factors(cfg.n, system.A.data(), system.ipvt.data(), work.factors);
-  refine_solution(work.entries, work.factors, system.b.data(), work.correction.data());
+  refine_solution(work.entries, work.factors, system.b.data(), work.correction.data(),
+                  work.x_halves.data());
   const double* x = system.b.data();
   return {(scale[0] * x[terminal_column_real(cfg)]) * kOutputFactor,
           (scale[1] * x[terminal_column_imag(cfg)]) * kOutputFactor};

@@ -15,6 +15,7 @@ struct frequency_workspace {
   system_entries entries;
   sparse_factors factors;
   std::vector<double> correction;
+  std::vector<split_double> x_halves;
 };
 
 frequency_workspace make_frequency_workspace(int n);

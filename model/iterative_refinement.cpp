@@ -30,22 +30,49 @@ bool all_finite(const double* v, int n) {
   return true;
 }
 
+// Adds -(a x) to the double-double sum (high, low).
+inline void subtract_product(double a, split_double a_halves, double x, split_double x_halves,
+                             double& high, double& low) {
+  double product, product_error, sum, sum_error;
+  two_product(a, a_halves, x, x_halves, product, product_error);
+  two_sum(high, -product, sum, sum_error);
+  high = sum;
+  low = low + (sum_error - product_error);
+}
+
 // r = b - A x, each element accumulated in double-double from exact products
-// and rounded once.
-void residual(const system_entries& e, const double* x, double* r) {
+// and rounded once. Four partial sums per row run side by side (the chain of
+// one sum would leave the processor idle), then join without error.
+void residual(const system_entries& e, const double* x, split_double* x_halves, double* r) {
+  constexpr int kLanes = 4;
+  for (int i = 0; i < e.n; ++i) x_halves[i] = split(x[i]);
   for (int i = 0; i < e.n; ++i) {
-    double high = e.b[static_cast<std::size_t>(i)];
-    double low = 0.0;
-    const int end = e.row_start[static_cast<std::size_t>(i) + 1];
-    for (int k = e.row_start[static_cast<std::size_t>(i)]; k < end; ++k) {
-      const auto at = static_cast<std::size_t>(k);
-      double product, product_error, sum, sum_error;
-      two_product(e.value[at], e.value_halves[at], x[e.column[at]], product, product_error);
-      two_sum(high, -product, sum, sum_error);
-      high = sum;
-      low = low + (sum_error - product_error);
+    const auto row = static_cast<std::size_t>(i);
+    double high[kLanes] = {e.b[row], 0.0, 0.0, 0.0};
+    double low[kLanes] = {0.0, 0.0, 0.0, 0.0};
+    const int end = e.row_start[row + 1];
+    int k = e.row_start[row];
+    for (; k + kLanes <= end; k += kLanes) {
+      for (int lane = 0; lane < kLanes; ++lane) {
+        const auto at = static_cast<std::size_t>(k + lane);
+        const int c = e.column[at];
+        subtract_product(e.value[at], e.value_halves[at], x[c], x_halves[c], high[lane], low[lane]);
+      }
     }
-    r[i] = high + low;
+    for (; k < end; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      const int c = e.column[at];
+      subtract_product(e.value[at], e.value_halves[at], x[c], x_halves[c], high[0], low[0]);
+    }
+    double sum = high[0];
+    double error = low[0];
+    for (int lane = 1; lane < kLanes; ++lane) {
+      double joined, join_error;
+      two_sum(sum, high[lane], joined, join_error);
+      sum = joined;
+      error = error + (join_error + low[lane]);
+    }
+    r[i] = sum + error;
   }
 }
 
@@ -73,13 +100,13 @@ bool add_correction(double* x, const double* d, int n) {
 }  // namespace
 
 void refine_solution(const system_entries& entries, const sparse_factors& factors, double* x,
-                     double* correction) {
+                     double* correction, split_double* x_halves) {
   const int n = entries.n;
   if (!all_finite(x, n)) return;
   double previous_size = INFINITY;
   int steps_without_progress = 0;
   for (int step = 0; step < kMaxRefinementSteps; ++step) {
-    residual(entries, x, correction);
+    residual(entries, x, x_halves, correction);
     substitute(factors, correction);
     if (!all_finite(correction, n)) return;
     const double size = relative_size(correction, x, n);
