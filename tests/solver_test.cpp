@@ -12,11 +12,15 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "model_fixtures.h"
+#include "solver/lu_kernels.h"
+#include "solver/lu_reference.h"
 #include "solver/lu_solve.h"
 
 namespace eis {
@@ -25,64 +29,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kSingularMessage = "The matrix A is numerically singular";
-
-// The elimination written as plainly as possible, column by column with
-// indices counted from 1, as the oracle for the row-wise production loops.
-// Instead of stopping the process it reports a singular matrix; b is then
-// left as it came in.
-struct ReferenceResult {
-  bool singular;
-  double returned;
-};
-
-ReferenceResult reference_lu_solve(int n, double** A_rows, int* ipvt_store, double* b_store) {
-  auto A = [&](int i, int j) -> double& { return A_rows[i - 1][j - 1]; };
-  auto ipvt = [&](int k) -> int& { return ipvt_store[k - 1]; };
-  auto b = [&](int i) -> double& { return b_store[i - 1]; };
-  auto magnitude = [](double v) {
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) & ~(std::uint64_t{1} << 63));
-  };
-
-  ipvt(n) = 1;
-  for (int k = 1; k <= n - 1; ++k) {
-    int r = k;
-    for (int i = k + 1; i <= n; ++i) {
-      if (magnitude(A(i, k)) > magnitude(A(r, k))) r = i;
-    }
-    ipvt(k) = r;
-    if (r != k) ipvt(n) = -ipvt(n);
-    double t = A(r, k);
-    A(r, k) = A(k, k);
-    A(k, k) = t;
-    if (t == 0.0) ipvt(n) = 0;
-    for (int i = k + 1; i <= n; ++i) A(i, k) = -(A(i, k) / t);
-    for (int j = k + 1; j <= n; ++j) {
-      t = A(r, j);
-      A(r, j) = A(k, j);
-      A(k, j) = t;
-      if (t == 0.0) continue;
-      for (int i = k + 1; i <= n; ++i) A(i, j) = t * A(i, k) + A(i, j);
-    }
-  }
-  if (A(n, n) == 0.0) ipvt(n) = 0;
-  if (ipvt(n) == 0) return {true, 0.0};
-  if (n > 1) {
-    for (int k = 1; k <= n - 1; ++k) {
-      const int r = ipvt(k);
-      const double t = b(r);
-      b(r) = b(k);
-      b(k) = t;
-      for (int i = k + 1; i <= n; ++i) b(i) = t * A(i, k) + b(i);
-    }
-    for (int k = n; k >= 2; --k) {
-      b(k) = b(k) / A(k, k);
-      const double t = -b(k);
-      for (int i = 1; i <= k - 1; ++i) b(i) = t * A(i, k) + b(i);
-    }
-  }
-  b(1) = b(1) / A(1, 1);
-  return {false, b(1)};
-}
 
 // Same bits, or both NaN: which NaN a result carries is not part of the
 // contract, and a commuted addition may pick the other operand's payload.
@@ -131,14 +77,15 @@ class SharedSystem {
     return std::equal(original_rows_.begin(), original_rows_.end(), rows_);
   }
 
-  // Runs lu_solve in a child whose stderr goes to a pipe.
+  // Runs lu_solve, or the elimination with the kernels of `isa`, in a child
+  // whose stderr goes to a pipe.
   struct Outcome {
     bool returned;
     int exit_status;
     std::string stderr_text;
     double return_value;
   };
-  Outcome solve_in_child() {
+  Outcome solve_in_child(std::optional<lu_kernels::instruction_set> isa = std::nullopt) {
     *returned_ = 0;
     std::fflush(nullptr);  // nothing buffered may be written twice
     int pipe_ends[2];
@@ -149,7 +96,8 @@ class SharedSystem {
       close(pipe_ends[0]);
       dup2(pipe_ends[1], STDERR_FILENO);
       close(pipe_ends[1]);
-      *return_value_ = lu_solve(n_, rows_, ipvt_, b_);
+      *return_value_ = isa ? lu_kernels::lu_solve_with(*isa, n_, rows_, ipvt_, b_)
+                           : lu_solve(n_, rows_, ipvt_, b_);
       *returned_ = 1;
       _exit(0);
     }
@@ -193,34 +141,77 @@ struct PlainSystem {
   std::vector<double> b;
 };
 
-// Runs the production solver in a child and the reference in this process and
-// compares everything they leave behind, bit for bit.
+// Every instruction set whose kernels this processor runs; each must give the
+// same bits.
+std::vector<lu_kernels::instruction_set> supported_instruction_sets() {
+  std::vector<lu_kernels::instruction_set> supported;
+  for (const auto isa : {lu_kernels::instruction_set::generic, lu_kernels::instruction_set::avx2,
+                         lu_kernels::instruction_set::avx512}) {
+    if (lu_kernels::is_supported(isa)) supported.push_back(isa);
+  }
+  return supported;
+}
+
+const char* name_of(lu_kernels::instruction_set isa) {
+  switch (isa) {
+    case lu_kernels::instruction_set::avx512:
+      return "AVX-512";
+    case lu_kernels::instruction_set::avx2:
+      return "AVX2";
+    case lu_kernels::instruction_set::generic:
+      break;
+  }
+  return "generic";
+}
+
+// Runs the elimination with every supported kernel set in a child and the
+// column-by-column reference in this process, and compares everything they
+// leave behind, bit for bit.
 void expect_matches_reference(int n, const std::vector<double>& A_row_major,
                               const std::vector<double>& b_values) {
   PlainSystem expected(n, A_row_major, b_values);
-  const ReferenceResult reference =
+  const reference_result reference =
       reference_lu_solve(n, expected.rows.data(), expected.ipvt.data(), expected.b.data());
 
-  SharedSystem actual(n, A_row_major, b_values);
-  const SharedSystem::Outcome outcome = actual.solve_in_child();
+  for (const auto isa : supported_instruction_sets()) {
+    SCOPED_TRACE(name_of(isa));
+    SharedSystem actual(n, A_row_major, b_values);
+    // Only a stop needs a child process; the others run here, which is faster.
+    const SharedSystem::Outcome outcome =
+        reference.singular
+            ? actual.solve_in_child(isa)
+            : SharedSystem::Outcome{
+                  true, 0, "",
+                  lu_kernels::lu_solve_with(isa, n, actual.A(), actual.ipvt(), actual.b())};
 
-  if (reference.singular) {
-    EXPECT_FALSE(outcome.returned);
-    EXPECT_EQ(outcome.exit_status, 1);
-    EXPECT_EQ(outcome.stderr_text, kSingularMessage);
-  } else {
-    ASSERT_TRUE(outcome.returned) << outcome.stderr_text;
-    EXPECT_EQ(outcome.exit_status, 0);
-    EXPECT_EQ(outcome.stderr_text, "");
-    EXPECT_PRED2(same_value, outcome.return_value, reference.returned);
-  }
-  EXPECT_TRUE(actual.row_pointers_unchanged());
-  for (int i = 0; i < n; ++i) {
-    EXPECT_EQ(actual.ipvt()[i], expected.ipvt[i]) << "ipvt[" << i << "]";
-    EXPECT_PRED2(same_value, actual.b()[i], expected.b[i]) << "b[" << i << "]";
-    for (int j = 0; j < n; ++j) {
-      EXPECT_PRED2(same_value, actual.A(i, j), expected.rows[i][j])
-          << "A[" << i << "][" << j << "]";
+    if (reference.singular) {
+      EXPECT_FALSE(outcome.returned);
+      EXPECT_EQ(outcome.exit_status, 1);
+      EXPECT_EQ(outcome.stderr_text, kSingularMessage);
+    } else {
+      ASSERT_TRUE(outcome.returned) << outcome.stderr_text;
+      EXPECT_EQ(outcome.exit_status, 0);
+      EXPECT_EQ(outcome.stderr_text, "");
+      EXPECT_PRED2(same_value, outcome.return_value, reference.returned);
+    }
+    EXPECT_TRUE(actual.row_pointers_unchanged());
+    int mismatches = 0;  // report the first few only: a wrong step spoils many elements
+    for (int i = 0; i < n && mismatches < 5; ++i) {
+      if (actual.ipvt()[i] != expected.ipvt[i]) {
+        ADD_FAILURE() << "ipvt[" << i << "] " << actual.ipvt()[i] << " != " << expected.ipvt[i];
+        ++mismatches;
+      }
+      if (!same_value(actual.b()[i], expected.b[i])) {
+        ADD_FAILURE() << "b[" << i << "] " << actual.b()[i] << " != " << expected.b[i];
+        ++mismatches;
+      }
+      for (int j = 0; j < n && mismatches < 5; ++j) {
+        if (!same_value(actual.A(i, j), expected.rows[i][j])) {
+          ADD_FAILURE() << "A[" << i << "][" << j << "] " << actual.A(i, j)
+                        << " != " << expected.rows[i][j];
+          ++mismatches;
+        }
+      }
     }
   }
 }
@@ -438,11 +429,16 @@ TEST(LuSolve, BitIdenticalToTheColumnWiseElimination) {
   const std::vector<Mix> mixes = {
       {"dense", 0.0, 0.0, 0},         {"sparse", 0.8, 0.0, 0},
       {"integer ties", 0.3, 0.0, 2},  {"signed zeros and specials", 0.5, 0.05, 0},
-      {"many specials", 0.3, 0.3, 3},
+      {"many specials", 0.3, 0.3, 3}, {"sparse with a few specials", 0.85, 0.01, 0},
   };
+  // Every order up to 24, then orders on both sides of the elimination's
+  // blocks of 16 steps and of its groups of 32 columns.
+  std::vector<int> orders(24);
+  std::iota(orders.begin(), orders.end(), 1);
+  orders.insert(orders.end(), {31, 32, 33, 40, 65});
   for (const Mix& mix : mixes) {
     SCOPED_TRACE(mix.name);
-    for (int n = 1; n <= 24; ++n) {
+    for (const int n : orders) {
       for (int trial = 0; trial < 4; ++trial) {
         std::vector<double> A(static_cast<std::size_t>(n) * n);
         for (double& element : A) {
@@ -470,6 +466,131 @@ TEST(LuSolve, BitIdenticalToTheColumnWiseElimination) {
         expect_matches_reference(n, A, b);
       }
     }
+  }
+}
+
+TEST(LuSolve, BitIdenticalOnDenseRandomMatricesUpTo600) {
+  std::mt19937_64 random(600);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (const int n : {48, 63, 64, 97, 128, 129, 200, 255, 256, 257, 333, 400, 502, 542, 600}) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    std::vector<double> A(static_cast<std::size_t>(n) * n);
+    for (double& element : A) element = uniform(random);
+    std::vector<double> b(n);
+    for (double& element : b) element = uniform(random);
+    expect_matches_reference(n, A, b);
+  }
+}
+
+// The model's pattern in miniature: every row holds a few runs of N
+// consecutive non-zeros, one run per field it couples, so that most
+// multipliers and most pivot-row elements are exact zeros. Chosen elements
+// are then replaced by -0, an infinity or NaN.
+std::vector<double> matrix_with_runs(int N, int fields, std::mt19937_64& random) {
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  const int n = N * fields + 2;
+  std::vector<double> A(static_cast<std::size_t>(n) * n, 0.0);
+  for (int i = 0; i < n; ++i) {
+    for (const int shift : {0, 3, 7}) {
+      const int field = (i / N + shift) % fields;
+      for (int j = field * N; j < (field + 1) * N; ++j)
+        A[static_cast<std::size_t>(i) * n + j] = uniform(random);
+    }
+    A[static_cast<std::size_t>(i) * n + i] = 2.0 + uniform(random);
+  }
+  return A;
+}
+
+TEST(LuSolve, BitIdenticalOnMatricesWithRunsOfNonZeros) {
+  struct Variant {
+    const char* name;
+    double replacement;
+    int count;  // elements replaced, chosen among the non-zeros
+  };
+  for (const Variant& variant : {Variant{"plain", 0.0, 0}, Variant{"minus zeros", -0.0, 400},
+                                 Variant{"infinities", kInf, 2}, Variant{"NaN", kNaN, 1}}) {
+    for (const int N : {27, 25}) {
+      SCOPED_TRACE(std::string(variant.name) + ", N = " + std::to_string(N));
+      std::mt19937_64 random(static_cast<unsigned>(N));
+      std::vector<double> A = matrix_with_runs(N, 20, random);
+      const int n = N * 20 + 2;
+      for (int replaced = 0; replaced < variant.count;) {
+        const std::size_t index = random() % A.size();
+        if (A[index] != 0.0) {
+          A[index] = variant.replacement;
+          ++replaced;
+        }
+      }
+      std::vector<double> b(n);
+      for (int i = 0; i < n; ++i) b[i] = 1.0 / (i + 1);
+      expect_matches_reference(n, A, b);
+    }
+  }
+}
+
+// The assembled systems of both programs, at low, middle and high
+// frequencies, and at a frequency of 0, where the particle response turns NaN
+// and the elimination ends in the singular stop.
+TEST(LuSolve, BitIdenticalOnTheModelSystems) {
+  for (const configuration& cfg : {n27_configuration(), n25_configuration()}) {
+    for (const auto& pars : {testing::realistic_parameters(), testing::order_one_parameters()}) {
+      for (const double f : {1e-3, 2.51189, 1e4, 0.0}) {
+        SCOPED_TRACE("n = " + std::to_string(cfg.n) + ", f = " + std::to_string(f) +
+                     ", p0 = " + std::to_string(pars[0]) + ", p1 = " + std::to_string(pars[1]));
+        const dense_system system = testing::assembled(cfg, pars, f);
+        std::vector<double> A;
+        for (int i = 0; i < cfg.n; ++i) A.insert(A.end(), system.A[i], system.A[i] + cfg.n);
+        expect_matches_reference(cfg.n, A, system.b);
+      }
+    }
+  }
+}
+
+// A second right-hand side solved with the factors that lu_solve left gives
+// the bits of a fresh lu_solve of that right-hand side.
+TEST(LuSubstitute, SolvesAnotherRightHandSideWithTheFactors) {
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::vector<std::vector<double>> matrices;
+  for (const int n : {1, 2, 17, 100}) {
+    std::vector<double> A(static_cast<std::size_t>(n) * n);
+    for (double& element : A) element = uniform(random) < -0.5 ? 0.0 : uniform(random);
+    for (int i = 0; i < n; ++i) A[static_cast<std::size_t>(i) * n + i] = 3.0;
+    matrices.push_back(A);
+  }
+  const configuration cfg = n27_configuration();
+  const dense_system model = testing::assembled(cfg, testing::realistic_parameters(), 31.6);
+  matrices.emplace_back();
+  for (int i = 0; i < cfg.n; ++i)
+    matrices.back().insert(matrices.back().end(), model.A[i], model.A[i] + cfg.n);
+
+  for (const std::vector<double>& A : matrices) {
+    const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(A.size()))));
+    SCOPED_TRACE("n = " + std::to_string(n));
+    std::vector<double> first_b(n), second_b(n);
+    for (double& element : first_b) element = uniform(random);
+    for (double& element : second_b) element = uniform(random);
+    second_b[0] = -0.0;  // a signed zero, which an update must not lose
+
+    PlainSystem factored(n, A, first_b);
+    lu_solve(n, factored.rows.data(), factored.ipvt.data(), factored.b.data());
+    std::vector<double> substituted = second_b;
+    const double returned =
+        lu_substitute(n, factored.rows.data(), factored.ipvt.data(), substituted.data());
+
+    PlainSystem fresh(n, A, second_b);
+    lu_solve(n, fresh.rows.data(), fresh.ipvt.data(), fresh.b.data());
+    EXPECT_PRED2(same_value, returned, substituted[0]);
+    for (int i = 0; i < n; ++i) EXPECT_PRED2(same_value, substituted[i], fresh.b[i]) << i;
+  }
+}
+
+TEST(LuKernels, TheGenericKernelsRunEverywhereAndTheFastestIsSupported) {
+  EXPECT_TRUE(lu_kernels::is_supported(lu_kernels::instruction_set::generic));
+  EXPECT_TRUE(lu_kernels::is_supported(lu_kernels::fastest_supported()));
+  for (const auto isa : {lu_kernels::instruction_set::avx2, lu_kernels::instruction_set::avx512}) {
+    if (!lu_kernels::is_supported(isa))
+      std::printf("This processor lacks %s: its kernels are not tested here.\n", name_of(isa));
   }
 }
 
