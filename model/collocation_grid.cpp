@@ -145,7 +145,11 @@ nodes collocation_nodes(int N) {
     const wide t = legendre_zero(G, guess);
     const wide x = (1.0L + t) / 2.0L;
     const wide derivative = 2.0L * legendre(G, t).dp;  // d/dx of P_G(2x - 1)
-    const wide step = -shifted_legendre_residual(coefficient, x) / derivative;
+    wide step = -shifted_legendre_residual(coefficient, x) / derivative;
+    // The compensated evaluation needs the 64-bit significand of x87 long double; where long
+    // double is narrower (some compilers, emulators) it is meaningless, and a step larger than
+    // the last bits of the node is refused: the Newton zero in t then stands as it is.
+    if (!(std::fabs(step) <= 1e-15L * x)) step = 0.0L;
     result.wide_x[static_cast<std::size_t>(j)] = x + step;
     result.x[static_cast<std::size_t>(j)] = nearest_double(x, step);
   }
