@@ -10,9 +10,11 @@
 
 namespace eis {
 
-frequency_workspace make_frequency_workspace(int n) {
+frequency_workspace make_frequency_workspace(const configuration& cfg) {
+  const int n = cfg.n;
   frequency_workspace work;
   work.system = make_dense_system(n);
+  work.entries = entry_positions(cfg);
   work.correction.assign(static_cast<std::size_t>(n), 0.0);
   work.x_halves.assign(static_cast<std::size_t>(n), split_double{0.0, 0.0});
   return work;
@@ -23,7 +25,7 @@ impedance impedance_at(const configuration& cfg, const double* pars, double f,
   dense_system& system = work.system;
   clear(system);
   assemble_system(cfg, pars, f, system.A.data(), system.b.data());
-  capture_entries(cfg.n, system.A.data(), system.b.data(), work.entries);
+  capture_entries(system.A.data(), system.b.data(), work.entries);
   // A column without a finite non-zero entry leaves the system without a
   // solution, whichever pivots the elimination would meet.
   if (work.entries.has_column_without_finite_entry) stop_singular();

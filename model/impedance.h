@@ -18,7 +18,7 @@ struct frequency_workspace {
   std::vector<split_double> x_halves;
 };
 
-frequency_workspace make_frequency_workspace(int n);
+frequency_workspace make_frequency_workspace(const configuration& cfg);
 
 // The two numbers of one spectrum line: the real part of the impedance and its
 // imaginary part with the sign reversed.

@@ -19,6 +19,11 @@ constexpr int kMaxRefinementSteps = 16;
 // it; corrections that no longer shrink below it are rounding noise.
 constexpr double kNoiseLevel = 1e-12;
 
+// While the correction is larger than this against x, the residual in plain
+// double is accurate enough: its rounding errors, a few units in the last place
+// of the products, are far below the error still left in x.
+constexpr double kCoarseLevel = 1e-6;
+
 // Steps in a row in which the correction may fail to shrink before the factors
 // are taken to be unable to improve x further.
 constexpr int kPatience = 3;
@@ -76,6 +81,19 @@ void residual(const system_entries& e, const double* x, split_double* x_halves, 
   }
 }
 
+// r = b - A x in plain double.
+void coarse_residual(const system_entries& e, const double* x, double* r) {
+  for (int i = 0; i < e.n; ++i) {
+    const auto row = static_cast<std::size_t>(i);
+    double sum = e.b[row];
+    for (int k = e.row_start[row]; k < e.row_start[row + 1]; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      sum = sum - e.value[at] * x[e.column[at]];
+    }
+    r[i] = sum;
+  }
+}
+
 // Largest magnitude of v relative to that of x (v's own when x is all zero).
 double relative_size(const double* v, const double* x, int n) {
   double v_max = 0.0, x_max = 0.0;
@@ -106,7 +124,11 @@ void refine_solution(const system_entries& entries, const sparse_factors& factor
   double previous_size = INFINITY;
   int steps_without_progress = 0;
   for (int step = 0; step < kMaxRefinementSteps; ++step) {
-    residual(entries, x, x_halves, correction);
+    if (previous_size > kCoarseLevel) {
+      coarse_residual(entries, x, correction);
+    } else {
+      residual(entries, x, x_halves, correction);
+    }
     substitute(factors, correction);
     if (!all_finite(correction, n)) return;
     const double size = relative_size(correction, x, n);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <bit>
+#include <cstdint>
+
 namespace eis {
 
 // Calls take(j, row[j]) for every non-zero row[j], begin <= j < end. The
@@ -10,9 +13,11 @@ template <typename Take>
 void for_each_nonzero(const double* row, int begin, int end, Take take) {
   int j = begin;
   for (; j + 8 <= end; j += 8) {
-    bool any = false;
-    for (int k = 0; k < 8; ++k) any |= row[j + k] != 0.0;
-    if (!any) continue;
+    // The bits of eight elements without their sign bits: zero only if all
+    // eight are +0 or -0. Integer operations, which vectorise.
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits |= std::bit_cast<std::uint64_t>(row[j + k]) << 1;
+    if (bits == 0) continue;
     for (int k = 0; k < 8; ++k) {
       if (row[j + k] != 0.0) take(j + k, row[j + k]);
     }

@@ -86,7 +86,7 @@ int run(const configuration& cfg) {
     return exit_status;
   }
 
-  frequency_workspace work = make_frequency_workspace(cfg.n);
+  frequency_workspace work = make_frequency_workspace(cfg);
   for (int k = 0; k < frequency_count; ++k) {
     const impedance z = impedance_at(cfg, pars.data(), freq[static_cast<std::size_t>(k)], work);
     z_real[static_cast<std::size_t>(k)] = z.z_real;

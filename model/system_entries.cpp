@@ -1,31 +1,61 @@
 #include "model/system_entries.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
-#include "model/nonzero_scan.h"
+#include "model/assemble_system.h"
+#include "model/dense_system.h"
+#include "model/parameters.h"
 
 namespace eis {
 
-void capture_entries(int n, const double* const* A, const double* b, system_entries& entries) {
-  const auto size = static_cast<std::size_t>(n);
-  entries.n = n;
+system_entries entry_positions(const configuration& cfg) {
+  // A signalling NaN: no arithmetic yields one, so every element that still
+  // holds it after an assembly was not written.
+  const double unwritten = std::bit_cast<double>(std::uint64_t{0x7ff0000000000001});
+  dense_system system = make_dense_system(cfg.n);
+  std::fill(system.storage.begin(), system.storage.end(), unwritten);
+  const std::vector<double> any_parameters(p::count, 0.5);
+  assemble_system(cfg, any_parameters.data(), 1.0, system.A.data(), system.b.data());
+
+  system_entries entries;
+  const auto size = static_cast<std::size_t>(cfg.n);
+  entries.n = cfg.n;
   entries.row_start.assign(size + 1, 0);
-  entries.column.clear();
-  entries.value.clear();
-  entries.value_halves.clear();
-  entries.b.assign(b, b + n);
+  for (std::size_t i = 0; i < size; ++i) {
+    for (int j = 0; j < cfg.n; ++j) {
+      const double a = system.A[i][j];
+      if (std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(unwritten)) {
+        entries.column.push_back(j);
+      }
+    }
+    entries.row_start[i + 1] = static_cast<int>(entries.column.size());
+  }
+  entries.value.assign(entries.column.size(), 0.0);
+  entries.value_halves.assign(entries.column.size(), split_double{0.0, 0.0});
+  entries.b.assign(size, 0.0);
+  entries.column_seen.assign(size, 0);
+  return entries;
+}
+
+void capture_entries(const double* const* A, const double* b, system_entries& entries) {
+  const auto size = static_cast<std::size_t>(entries.n);
+  std::copy(b, b + entries.n, entries.b.begin());
   std::vector<char>& column_has_finite_entry = entries.column_seen;
-  column_has_finite_entry.assign(size, 0);
-  for (int i = 0; i < n; ++i) {
-    for_each_nonzero(A[i], 0, n, [&](int j, double a) {
-      entries.column.push_back(j);
-      entries.value.push_back(a);
-      entries.value_halves.push_back(split(a));
-      if (std::isfinite(a)) column_has_finite_entry[static_cast<std::size_t>(j)] = 1;
-    });
-    entries.row_start[static_cast<std::size_t>(i) + 1] = static_cast<int>(entries.column.size());
+  std::fill(column_has_finite_entry.begin(), column_has_finite_entry.end(), 0);
+  for (std::size_t i = 0; i < size; ++i) {
+    const double* row = A[i];
+    for (int at = entries.row_start[i]; at < entries.row_start[i + 1]; ++at) {
+      const auto k = static_cast<std::size_t>(at);
+      const int j = entries.column[k];
+      const double a = row[j];
+      entries.value[k] = a;
+      entries.value_halves[k] = split(a);
+      if (a != 0.0 && std::isfinite(a)) column_has_finite_entry[static_cast<std::size_t>(j)] = 1;
+    }
   }
   entries.has_column_without_finite_entry =
       std::find(column_has_finite_entry.begin(), column_has_finite_entry.end(), 0) !=

@@ -2,14 +2,16 @@
 
 #include <vector>
 
+#include "model/configuration.h"
 #include "model/double_double.h"
 
 namespace eis {
 
-// A compact copy of an assembled system: the non-zero entries of A row by row
-// (about 6 percent of A), each with its two halves for exact products, and b.
-// It keeps the system while lu_solve overwrites A and b with factors and
-// solution. Its storage is reused from one frequency to the next.
+// A compact copy of an assembled system: the entries that the row builders
+// write (about 6 percent of A), row by row, each with its two halves for exact
+// products, and b. It keeps the system while lu_solve overwrites A and b with
+// factors and solution. The positions are found once per configuration; the
+// values are copied at every frequency into the same storage.
 struct system_entries {
   int n = 0;
   std::vector<int> row_start;  // n + 1 offsets into column / value
@@ -24,7 +26,12 @@ struct system_entries {
   std::vector<char> column_seen;  // scratch of capture_entries
 };
 
-// Copies the non-zeros of A (n row pointers) and b.
-void capture_entries(int n, const double* const* A, const double* b, system_entries& entries);
+// The positions of the entries that the row builders write for this
+// configuration. Every builder writes each of its entries at every frequency,
+// whatever its value, so the positions are the same for every system of a run.
+system_entries entry_positions(const configuration& cfg);
+
+// Copies the values at those positions of A (n row pointers), and b.
+void capture_entries(const double* const* A, const double* b, system_entries& entries);
 
 }  // namespace eis

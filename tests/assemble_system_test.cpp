@@ -435,13 +435,13 @@ TEST(AssembleSystem, ParameterEdgeCases) {
       }
     }
     EXPECT_GT(nan_entries, 0);
-    system_entries entries;
-    capture_entries(cfg.n, s.A.data(), s.b.data(), entries);
+    system_entries entries = entry_positions(cfg);
+    capture_entries(s.A.data(), s.b.data(), entries);
     EXPECT_TRUE(entries.has_column_without_finite_entry);
   }
   const dense_system solvable = assembled(cfg, order_one_parameters(), 1.0);
-  system_entries entries;
-  capture_entries(cfg.n, solvable.A.data(), solvable.b.data(), entries);
+  system_entries entries = entry_positions(cfg);
+  capture_entries(solvable.A.data(), solvable.b.data(), entries);
   EXPECT_FALSE(entries.has_column_without_finite_entry);
 }
 

@@ -124,7 +124,7 @@ struct spectrum_point {
 };
 
 spectrum_point solve_point(const configuration& cfg, const parameters& p, double f) {
-  frequency_workspace work = make_frequency_workspace(cfg.n);
+  frequency_workspace work = make_frequency_workspace(cfg);
   const impedance z = impedance_at(cfg, p.data(), f, work);
   const std::vector<long double> x = reference_solution(work.entries);
   return {z, static_cast<double>(x[static_cast<std::size_t>(cfg.n - 2)] * cfg.scale[0] * 1e-4L),
@@ -164,11 +164,12 @@ TEST(SpectrumAccuracy, SpectrumIsTheExactSolutionOfTheAssembledSystem) {
 }
 
 TEST(SpectrumAccuracy, ColumnScalesDoNotChangeTheSpectrum) {
+  frequency_workspace work = make_frequency_workspace(n27());
+  frequency_workspace unit_work = make_frequency_workspace(n27_unit());
   for (const parameter_set& set : kParameterSets) {
     for (double f : frequencies()) {
-      frequency_workspace work = make_frequency_workspace(n27().n);
       const impedance scaled = impedance_at(n27(), set.p.data(), f, work);
-      const impedance unit = impedance_at(n27_unit(), set.p.data(), f, work);
+      const impedance unit = impedance_at(n27_unit(), set.p.data(), f, unit_work);
       EXPECT_LE(spectrum_difference(scaled, unit), set.column_scale_tolerance)
           << set.name << ", f = " << f;
     }
@@ -178,8 +179,8 @@ TEST(SpectrumAccuracy, ColumnScalesDoNotChangeTheSpectrum) {
 // The two node counts differ only in the discretisation: for the bundled
 // parameters they agree to about 2e-8 over 1e-3 .. 1e4.
 TEST(SpectrumAccuracy, NodeCountsAgreeToTheDiscretisation) {
-  frequency_workspace work27 = make_frequency_workspace(n27().n);
-  frequency_workspace work25 = make_frequency_workspace(n25().n);
+  frequency_workspace work27 = make_frequency_workspace(n27());
+  frequency_workspace work25 = make_frequency_workspace(n25());
   for (double f : frequencies()) {
     const parameters p = realistic_parameters();
     EXPECT_LE(spectrum_difference(impedance_at(n27(), p.data(), f, work27),
@@ -194,7 +195,7 @@ TEST(SpectrumAccuracy, NonFiniteSolutionIsLeftAsTheEliminationGaveIt) {
   parameters p = order_one_parameters();
   p[19] = NAN;  // the first layer's Cf: NaN in its exchange entries
   const configuration& cfg = n27();
-  frequency_workspace work = make_frequency_workspace(cfg.n);
+  frequency_workspace work = make_frequency_workspace(cfg);
   const impedance z = impedance_at(cfg, p.data(), 2.0, work);
 
   dense_system plain = testing::assembled(cfg, p, 2.0);
