@@ -20,9 +20,9 @@ inline parameters order_one_parameters() {
 
 // The bundled example: parameters spread over many orders of magnitude.
 inline parameters realistic_parameters() {
-  return {1.5,    2.5e-10, 3.9e-14, 1.0e-14, 1.1,    8.0e-6, 5.0e-6, 298.15, 1000.0, 2.0e-4,
-          3.0e-4, 0.05,    0.08,    4.0e-5,  6.0e-5, 2.5e-5, 100.0,  50.0,   0.363,  0.2,
-          0.15,   0.5,     0.5,     0.3,     0.35,   0.45,   2.0,    3.0};
+  return {1.5,     2.5e-10, 3.9e-14, 1.0e-14, 1.1,    8.0e-6, 5.0e-6, 298.15, 1000.0, -2.0e-4,
+          -3.0e-4, 0.05,    0.08,    4.0e-5,  6.0e-5, 2.5e-5, 100.0,  50.0,   0.363,  0.2,
+          0.15,    0.5,     0.5,     0.3,     0.35,   0.45,   2.0,    3.0};
 }
 
 inline dense_system assembled(const configuration& cfg, const parameters& pars, double f) {
