@@ -56,14 +56,24 @@ void substitute(const sparse_factors& f, double* b) {
       b[f.lower_row[e]] = t * f.lower_value[e] + b[f.lower_row[e]];
     }
   }
+  // Each row of the upper factor in four partial sums side by side: one chain
+  // of additions would leave the processor waiting on each one.
   for (int i = n - 1; i >= 0; --i) {
     const auto row = static_cast<std::size_t>(i);
-    double sum = b[i];
-    for (int at = f.upper_start[row]; at < f.upper_start[row + 1]; ++at) {
-      const auto e = static_cast<std::size_t>(at);
-      sum = sum - f.upper_value[e] * b[f.upper_column[e]];
+    double sum[4] = {b[i], 0.0, 0.0, 0.0};
+    int at = f.upper_start[row];
+    const int end = f.upper_start[row + 1];
+    for (; at + 4 <= end; at += 4) {
+      for (int lane = 0; lane < 4; ++lane) {
+        const auto e = static_cast<std::size_t>(at + lane);
+        sum[lane] = sum[lane] - f.upper_value[e] * b[f.upper_column[e]];
+      }
     }
-    b[i] = sum / f.diagonal[row];
+    for (; at < end; ++at) {
+      const auto e = static_cast<std::size_t>(at);
+      sum[0] = sum[0] - f.upper_value[e] * b[f.upper_column[e]];
+    }
+    b[i] = ((sum[0] + sum[1]) + (sum[2] + sum[3])) / f.diagonal[row];
   }
 }
 
