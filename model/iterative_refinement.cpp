@@ -20,9 +20,11 @@ constexpr int kMaxRefinementSteps = 16;
 constexpr double kNoiseLevel = 1e-12;
 
 // While the correction is larger than this against x, the residual in plain
-// double is accurate enough: its rounding errors, a few units in the last place
-// of the products, are far below the error still left in x.
-constexpr double kCoarseLevel = 1e-6;
+// double is accurate enough: the error its rounding leaves in the correction
+// (up to about 1e-6 of x for the model's worst systems) is far below the error
+// still left in x. Once a step fails to shrink the correction, or it falls
+// below this, the residual is formed in double-double.
+constexpr double kCoarseLevel = 1e-3;
 
 // Steps in a row in which the correction may fail to shrink before the factors
 // are taken to be unable to improve x further.
@@ -123,22 +125,29 @@ void refine_solution(const system_entries& entries, const sparse_factors& factor
   if (!all_finite(x, n)) return;
   double previous_size = INFINITY;
   int steps_without_progress = 0;
+  bool precise = false;  // residual in double-double from here on
   for (int step = 0; step < kMaxRefinementSteps; ++step) {
-    if (previous_size > kCoarseLevel) {
-      coarse_residual(entries, x, correction);
-    } else {
+    precise = precise || previous_size <= kCoarseLevel;
+    if (precise) {
       residual(entries, x, x_halves, correction);
+    } else {
+      coarse_residual(entries, x, correction);
     }
     substitute(factors, correction);
     if (!all_finite(correction, n)) return;
     const double size = relative_size(correction, x, n);
     const bool shrinking = size < 0.5 * previous_size;
     previous_size = size;
-    if (!shrinking && size < kNoiseLevel) return;  // settled
-    if (shrinking) {
+    if (!shrinking) {
+      if (!precise) {
+        precise = true;  // the plain residual's rounding is what is left
+      } else if (size < kNoiseLevel) {
+        return;  // settled
+      } else if (++steps_without_progress >= kPatience) {
+        return;  // the factors cannot improve x further
+      }
+    } else {
       steps_without_progress = 0;
-    } else if (++steps_without_progress >= kPatience) {
-      return;  // the factors cannot improve x further
     }
     if (!add_correction(x, correction, n)) return;
   }
