@@ -17,19 +17,12 @@ namespace eis {
 namespace {
 
 using testing::assembled;
+using testing::n25;
+using testing::n27;
 using testing::nonzero_columns;
 using testing::order_one_parameters;
 using testing::parameters;
 using testing::unscaled;
-
-const configuration& n27() {
-  static const configuration cfg = n27_configuration();
-  return cfg;
-}
-const configuration& n25() {
-  static const configuration cfg = n25_configuration();
-  return cfg;
-}
 
 // Entries of each row kind when no coefficient vanishes.
 int expected_entry_count(int N, int r) {

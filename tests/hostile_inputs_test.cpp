@@ -2,18 +2,14 @@
 // huge files, the wrong kind of file. Every run must end on its own with the
 // exit status, messages and spectrum file that reading "%lf" values implies.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -21,44 +17,27 @@
 #include <vector>
 
 #include "fuzz/spectrum_text.h"
+#include "program_runs.h"
 
 namespace {
 
-struct program {
-  const char* path;
-  const char* spectrum_file;
-};
+using eis::testing::bundled;
+using eis::testing::contents_of;
+using eis::testing::kPrograms;
+using eis::testing::kSingularMessage;
+using eis::testing::program;
+using eis::testing::put;
+using eis::testing::scratch_directory;
 
-const program kPrograms[] = {
-    {EIS_N27_PROGRAM, "EIS_full.txt"},
-    {EIS_N25_PROGRAM, "EIS2_full.txt"},
-};
-
-constexpr const char* kSingularMessage = "The matrix A is numerically singular";
 constexpr const char* kEarlierRun = "earlier run\n";
 // A run that has not ended by then hangs; it is killed and fails its test.
 constexpr unsigned kHangSeconds = 120;
 
-struct outcome {
-  std::string out;
-  std::string err;
-  int status = -1;  // exit status, or -1 when the program did not exit normally
+// A run, and the spectrum file it left over the one of an earlier run.
+struct outcome : eis::testing::outcome {
   bool has_spectrum = false;
-  std::string spectrum;  // the spectrum file after the run
+  std::string spectrum;
 };
-
-std::string contents_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put(const std::string& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
-
-std::string bundled(const char* name) {
-  return contents_of(std::string(EIS_EXAMPLES_DIR) + "/" + name);
-}
 
 // Bytes of every value from a fixed seed, after a first byte that cannot
 // start a number.
@@ -95,77 +74,33 @@ std::string parameters_with(int index, const std::string& text) {
 
 class HostileInputs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char work_pattern[] = "/tmp/hostile_inputs_test.XXXXXX";
-    ASSERT_NE(mkdtemp(work_pattern), nullptr);
-    work_ = work_pattern;
-    char capture_pattern[] = "/tmp/hostile_inputs_capture.XXXXXX";
-    ASSERT_NE(mkdtemp(capture_pattern), nullptr);
-    capture_ = capture_pattern;
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(work_);
-    std::filesystem::remove_all(capture_);
-  }
-
-  std::string in_work(const std::string& name) const { return work_ + "/" + name; }
-
-  void clear_work() const {
-    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
-      std::filesystem::remove_all(entry.path());
-    }
-  }
+  std::string in_work(const std::string& name) const { return work_ / name; }
 
   // Empties the working directory and lays out the two input files.
   void lay_out(const std::string& parameters, const std::string& frequencies) const {
-    clear_work();
+    work_.clear();
     put(in_work("pars.txt"), parameters);
     put(in_work("freq.txt"), frequencies);
   }
 
   // Runs the program in the working directory over a spectrum file of an
-  // earlier run, with standard input from /dev/null. Checks what holds for
-  // every run: it ended by itself and left no file but its spectrum file.
+  // earlier run. Checks what holds for every run: it ended by itself and left
+  // no file but its spectrum file.
   outcome run(const program& which) const {
     put(in_work(which.spectrum_file), kEarlierRun);
-    std::set<std::string> before;
-    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
-      before.insert(entry.path().filename().string());
-    }
-    const std::string out_path = capture_ + "/stdout";
-    const std::string err_path = capture_ + "/stderr";
-    const pid_t child = fork();
-    if (child == 0) {
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0 || chdir(work_.c_str()) != 0) _exit(127);
-      dup2(in, STDIN_FILENO);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      alarm(kHangSeconds);
-      execl(which.path, which.path, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    const std::set<std::string> before = work_.entries();
     outcome result;
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    result.out = contents_of(out_path);
-    result.err = contents_of(err_path);
+    static_cast<eis::testing::outcome&>(result) =
+        eis::testing::run_program(which.path, work_.path(), capture_, {.seconds = kHangSeconds});
+    EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
     result.spectrum = contents_of(in_work(which.spectrum_file));
     result.has_spectrum = result.spectrum != kEarlierRun;
-    std::set<std::string> after;
-    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
-      after.insert(entry.path().filename().string());
-    }
-    EXPECT_EQ(after, before) << "files were left behind";
+    EXPECT_EQ(work_.entries(), before) << "files were left behind";
     return result;
   }
 
-  std::string work_;
-  std::string capture_;
+  scratch_directory work_{"hostile_inputs_test"};
+  scratch_directory capture_{"hostile_inputs_capture"};
 };
 
 // A spelling of a number and a plain spelling of the same value: both give
@@ -340,8 +275,8 @@ TEST_F(HostileInputs, FilesEndInTheirStatusMessagesAndSpectrum) {
     ASSERT_EQ(plain.status, 0) << plain.err;
     for (const file_case& c : cases) {
       SCOPED_TRACE(std::string(which.path) + ": " + c.what);
-      clear_work();
-      c.lay_out(work_, capture_);
+      work_.clear();
+      c.lay_out(work_.path(), capture_.path());
       const outcome result = run(which);
       EXPECT_EQ(result.status, c.status);
       EXPECT_EQ(result.out, c.out);

@@ -3,17 +3,13 @@
 // the complete new one, never cut short.
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -22,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/spectrum_text.h"
+#include "program_runs.h"
 
 namespace {
 
@@ -31,32 +28,21 @@ constexpr const char* kEarlierRun = "earlier run\n";
 constexpr int kFrequencies = 100;
 constexpr int kRandomMomentsPerSignal = 2;
 
-std::string contents_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put(const std::string& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
+using eis::testing::bundled;
+using eis::testing::contents_of;
+using eis::testing::entries_of;
+using eis::testing::put;
+using eis::testing::scratch_directory;
 
 // The bundled frequencies, repeated up to kFrequencies.
 std::string long_frequency_list() {
-  std::istringstream bundled(contents_of(std::string(EIS_EXAMPLES_DIR) + "/freq.txt"));
+  std::istringstream example(bundled("freq.txt"));
   std::vector<std::string> values;
-  for (std::string value; bundled >> value;) values.push_back(value);
+  for (std::string value; example >> value;) values.push_back(value);
   std::string list;
   for (int k = 0; k < kFrequencies; ++k)
     list += values[static_cast<std::size_t>(k) % values.size()] + "\n";
   return list;
-}
-
-std::set<std::string> entries_of(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 bool holds_temporary_file(const std::string& directory) {
@@ -73,27 +59,11 @@ bool holds_temporary_file(const std::string& directory) {
 class InterruptedRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/interrupted_run_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    work_ = pattern;
-    put(work_ + "/pars.txt", contents_of(std::string(EIS_EXAMPLES_DIR) + "/pars.txt"));
-    put(work_ + "/freq.txt", long_frequency_list());
+    put(work_ / "pars.txt", bundled("pars.txt"));
+    put(work_ / "freq.txt", long_frequency_list());
   }
-  void TearDown() override { std::filesystem::remove_all(work_); }
 
-  pid_t start() const {
-    const pid_t child = fork();
-    if (child == 0) {
-      const int null_device = open("/dev/null", O_RDWR);
-      if (null_device < 0 || chdir(work_.c_str()) != 0) _exit(127);
-      dup2(null_device, STDIN_FILENO);
-      dup2(null_device, STDOUT_FILENO);
-      dup2(null_device, STDERR_FILENO);
-      execl(kProgram, kProgram, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return child;
-  }
+  pid_t start() const { return eis::testing::start_program(kProgram, work_.path()); }
 
   // The spectrum of an uninterrupted run, and how long that run took.
   std::string complete_spectrum(std::chrono::microseconds* duration) const {
@@ -104,25 +74,25 @@ class InterruptedRun : public ::testing::Test {
     *duration = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - begin);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return contents_of(work_ + "/" + kSpectrumFile);
+    return contents_of(work_ / kSpectrumFile);
   }
 
   // After the run has ended, killed or not: the earlier file as it was, or
   // the complete spectrum. A killed run may leave its temporary file, named
   // after the spectrum file and the process, beside it.
   void expect_earlier_or_complete(const std::string& complete, pid_t child) const {
-    const std::string spectrum = contents_of(work_ + "/" + kSpectrumFile);
+    const std::string spectrum = contents_of(work_ / kSpectrumFile);
     EXPECT_TRUE(spectrum == kEarlierRun || spectrum == complete)
         << "spectrum file of " << spectrum.size() << " bytes";
-    std::set<std::string> entries = entries_of(work_);
+    std::set<std::string> entries = work_.entries();
     entries.erase(std::string(kSpectrumFile) + "." + std::to_string(child) + ".tmp");
     EXPECT_EQ(entries, (std::set<std::string>{"pars.txt", "freq.txt", kSpectrumFile}));
-    for (const std::string& name : entries_of(work_)) {
-      if (name.ends_with(".tmp")) std::filesystem::remove(work_ + "/" + name);
+    for (const std::string& name : work_.entries()) {
+      if (name.ends_with(".tmp")) std::filesystem::remove(work_ / name);
     }
   }
 
-  std::string work_;
+  scratch_directory work_{"interrupted_run_test"};
 };
 
 TEST_F(InterruptedRun, EarlierSpectrumIsKeptOrReplacedWhole) {
@@ -141,12 +111,12 @@ TEST_F(InterruptedRun, EarlierSpectrumIsKeptOrReplacedWhole) {
       const bool while_writing = attempt == kRandomMomentsPerSignal;
       SCOPED_TRACE(std::string(strsignal(signal_number)) +
                    (while_writing ? " while writing" : " at a random moment"));
-      put(work_ + "/" + kSpectrumFile, kEarlierRun);
+      put(work_ / kSpectrumFile, kEarlierRun);
       const pid_t child = start();
       if (while_writing) {
         int status = 0;
         bool ended = false;
-        while (!ended && !holds_temporary_file(work_)) {
+        while (!ended && !holds_temporary_file(work_.path())) {
           ended = waitpid(child, &status, WNOHANG) == child;
         }
         if (ended) {

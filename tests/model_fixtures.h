@@ -11,6 +11,16 @@ namespace eis::testing {
 
 using parameters = std::array<double, 28>;
 
+// The two configurations, made once for all the tests of a program.
+inline const configuration& n27() {
+  static const configuration cfg = n27_configuration();
+  return cfg;
+}
+inline const configuration& n25() {
+  static const configuration cfg = n25_configuration();
+  return cfg;
+}
+
 // Every parameter of order one (p0 1.5, p7 near 300), eps_s > 0 in both outer
 // layers, p21 + p22 and 1 - p18 non-zero: no coefficient of the model vanishes.
 inline parameters order_one_parameters() {

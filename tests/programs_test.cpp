@@ -1,53 +1,30 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "program_runs.h"
+
 namespace {
 
-struct program {
-  const char* path;
-  const char* spectrum_file;
-  const char* other_spectrum_file;
-};
-
-const program kPrograms[] = {
-    {EIS_N27_PROGRAM, "EIS_full.txt", "EIS2_full.txt"},
-    {EIS_N25_PROGRAM, "EIS2_full.txt", "EIS_full.txt"},
-};
-
-constexpr const char* kSingularMessage = "The matrix A is numerically singular";
-
-struct outcome {
-  std::string out;
-  std::string err;
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-};
-
-std::string contents_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void put(const std::string& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
+using eis::testing::bundled;
+using eis::testing::contents_of;
+using eis::testing::kPrograms;
+using eis::testing::kSingularMessage;
+using eis::testing::outcome;
+using eis::testing::program;
+using eis::testing::put;
+using eis::testing::run_limits;
+using eis::testing::scratch_directory;
 
 // 28 parameters of order one (p0 = 1.5, p7 = 300), with both solid fractions
 // (1 - p23) - p11 and (1 - p24) - p12 positive.
@@ -65,64 +42,15 @@ std::string order_one_parameters(int count = 28) {
 // the program leaves there.
 class Programs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char work_pattern[] = "/tmp/programs_test.XXXXXX";
-    ASSERT_NE(mkdtemp(work_pattern), nullptr);
-    work_ = work_pattern;
-    char capture_pattern[] = "/tmp/programs_test_capture.XXXXXX";
-    ASSERT_NE(mkdtemp(capture_pattern), nullptr);
-    capture_ = capture_pattern;
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(work_);
-    std::filesystem::remove_all(capture_);
+  std::string in_work(const std::string& name) const { return work_ / name; }
+  std::set<std::string> entries() const { return work_.entries(); }
+
+  outcome run(const program& which, run_limits limits = {}) const {
+    return eis::testing::run_program(which.path, work_.path(), capture_, limits);
   }
 
-  std::string in_work(const std::string& name) const { return work_ + "/" + name; }
-
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  // Runs the program in the working directory with standard input from
-  // /dev/null, so that the wait after a missing file ends at once.
-  outcome run(const program& which, rlim_t file_size_limit = RLIM_INFINITY) const {
-    const std::string out_path = capture_ + "/stdout";
-    const std::string err_path = capture_ + "/stderr";
-    const pid_t child = fork();
-    if (child == 0) {
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0 || chdir(work_.c_str()) != 0) _exit(127);
-      dup2(in, STDIN_FILENO);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      if (file_size_limit != RLIM_INFINITY) {
-        // A full disk, as a file-size limit: writes past it fail with EFBIG.
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{file_size_limit, file_size_limit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      execl(which.path, which.path, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    outcome result;
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-      result.status = WEXITSTATUS(status);
-    }
-    result.out = contents_of(out_path);
-    result.err = contents_of(err_path);
-    return result;
-  }
-
-  std::string work_;
-  std::string capture_;
+  scratch_directory work_{"programs_test"};
+  scratch_directory capture_{"programs_test_capture"};
 };
 
 TEST_F(Programs, MissingParameterFileIsReportedAndNothingWritten) {
@@ -337,10 +265,6 @@ TEST_F(ProgramsSolve, MissingParameterIsZeroWithAWarning) {
   }
 }
 
-std::string bundled(const char* name) {
-  return contents_of(std::string(EIS_EXAMPLES_DIR) + "/" + name);
-}
-
 // The bundled example, parameters spread over many orders of magnitude: a
 // finite spectrum line for every frequency in both programs.
 TEST_F(ProgramsSolve, BundledExampleGivesAFiniteSpectrum) {
@@ -385,7 +309,7 @@ TEST_F(ProgramsSolve, FullDiskKeepsTheEarlierSpectrumFile) {
   for (const program& which : kPrograms) {
     SCOPED_TRACE(which.path);
     put(in_work(which.spectrum_file), "earlier run\n");
-    const outcome result = run(which, 1024);
+    const outcome result = run(which, {.file_size = 1024});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, std::string("error: cannot write ") + which.spectrum_file + ": " +
                               std::strerror(EFBIG) + "\n");

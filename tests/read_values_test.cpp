@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_files.h"
+
 namespace eis {
 namespace {
 
@@ -22,20 +24,13 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class ReadValues : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/read_values_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
-  std::string file_with(const std::string& contents) {
-    const std::string path = directory_ + "/values.txt";
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+  std::string file_with(const std::string& contents) const {
+    const std::string path = directory_ / "values.txt";
+    testing::put(path, contents);
     return path;
   }
 
-  std::string directory_;
+  testing::scratch_directory directory_{"read_values_test"};
 };
 
 struct file_case {
@@ -110,7 +105,7 @@ TEST_F(ReadValues, FullCapacityOfTheParameterFile) {
 
 TEST_F(ReadValues, MissingFileIsNotOpened) {
   double destination[2] = {kUntouched, kUntouched};
-  const std::string path = directory_ + "/no_such_file.txt";
+  const std::string path = directory_ / "no_such_file.txt";
   const read_result result = read_values(path.c_str(), destination, 2);
   EXPECT_FALSE(result.opened);
   EXPECT_EQ(result.count, 0);
@@ -120,7 +115,7 @@ TEST_F(ReadValues, MissingFileIsNotOpened) {
 // A directory opens for reading on Linux; the first read fails with EISDIR,
 // which must not pass for an empty file.
 TEST_F(ReadValues, DirectoryIsAReadError) {
-  const std::string path = directory_ + "/pars.txt";
+  const std::string path = directory_ / "pars.txt";
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   double destination[2] = {};
   const read_result result = read_values(path.c_str(), destination, 2);

@@ -17,6 +17,8 @@
 namespace eis {
 namespace {
 
+using testing::n25;
+using testing::n27;
 using testing::order_one_parameters;
 using testing::parameters;
 using testing::realistic_parameters;
@@ -33,14 +35,6 @@ configuration unit_scale_configuration(configuration cfg) {
   return cfg;
 }
 
-const configuration& n27() {
-  static const configuration cfg = n27_configuration();
-  return cfg;
-}
-const configuration& n25() {
-  static const configuration cfg = n25_configuration();
-  return cfg;
-}
 const configuration& n27_unit() {
   static const configuration cfg = unit_scale_configuration(n27_configuration());
   return cfg;

@@ -18,38 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "scratch_files.h"
+
 namespace eis {
 namespace {
 
+using testing::contents_of;
+using testing::put;
+
 class SpectrumFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/spectrum_file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    target_ = directory_ + "/EIS_full.txt";
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  std::set<std::string> entries() const { return directory_.entries(); }
 
-  std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  static std::string contents_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  static void put(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-  }
-
-  std::string directory_;
-  std::string target_;
+  testing::scratch_directory directory_{"spectrum_file_test"};
+  const std::string target_ = directory_ / "EIS_full.txt";
 };
 
 TEST_F(SpectrumFile, WritesOneLinePerFrequencyAndNothingElse) {
@@ -107,7 +89,7 @@ TEST_F(SpectrumFile, DirectoryInThePlaceOfTheFileFailsAndStaysAsItWas) {
 }
 
 TEST_F(SpectrumFile, MissingDirectoryFailsWithTheReason) {
-  const std::string target = directory_ + "/no_such_directory/EIS_full.txt";
+  const std::string target = directory_ / "no_such_directory/EIS_full.txt";
   std::string error;
   EXPECT_FALSE(write_spectrum_file(target.c_str(), nullptr, nullptr, 0, &error));
   EXPECT_NE(error.find(target), std::string::npos) << error;
