@@ -30,4 +30,14 @@ instruction_set fastest_supported() {
   return instruction_set::generic;
 }
 
+void back_substitute(instruction_set isa, int n, double* const* A, double* b) {
+#if defined(EIS_SOLVER_X86_KERNELS)
+  if (isa == instruction_set::avx512) return back_substitute_avx512(n, A, b);
+  if (isa == instruction_set::avx2) return back_substitute_avx2(n, A, b);
+#else
+  static_cast<void>(isa);
+#endif
+  back_substitute_generic(n, A, b);
+}
+
 }  // namespace eis::lu_kernels

@@ -101,9 +101,27 @@ using negative_zero_function = int (*)(const double* row, int n);
 // sign_flips[j] (0 or the sign bit).
 using flip_function = void (*)(double* row, int count, const std::uint64_t* sign_flips);
 
+// The forward pass of the substitution: the interchanges of ipvt and the
+// multipliers below the diagonal applied to b, one step at a time.
+void forward_substitute(int n, double* const* A, const int* ipvt, double* b);
+
+// The backward pass of the substitution with the upper factor: b becomes x.
+// Row by row from the last: each b(i) takes the products of the unknowns
+// right of it from the right, which is the order in which the column-by-column
+// pass adds them, and is then divided by the diagonal. The products with the
+// zeros of the row are left out where they cannot change a bit: every unknown
+// so far is finite and b(i) is not -0 (a sum is -0 only when both terms are,
+// so b(i) cannot become -0 either). (Both passes column by column took about
+// 14% of a solve at n = 542; this pass and the forward pass done along the
+// elimination take about 8%.)
+void back_substitute(instruction_set isa, int n, double* const* A, double* b);
+
 // One set per instruction set. Only the driver takes
 // their addresses, and it calls the AVX2 and AVX-512 sets only where is_supported says so.
 int last_negative_zero_generic(const double* row, int n);
+void back_substitute_generic(int n, double* const* A, double* b);
+void back_substitute_avx2(int n, double* const* A, double* b);
+void back_substitute_avx512(int n, double* const* A, double* b);
 void flip_zero_signs_generic(double* row, int count, const std::uint64_t* sign_flips);
 void plan_generic(const double* pivot_row, int first_column, int n, pivot_row_chunks& chunks);
 void update_generic(double* const* A, const int* rows, int row_count, const double* multipliers,

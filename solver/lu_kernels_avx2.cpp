@@ -233,4 +233,41 @@ void apply_avx2(double* const* A, int first_row, int end_row, std::uint32_t step
   }
 }
 
+void back_substitute_avx2(int n, double* const* A, double* b) {
+  const __m256d zero = _mm256_setzero_pd();
+  bool unknowns_finite = true;
+  for (int row = n - 1; row >= 0; --row) {
+    const double* const upper = A[row];
+    double sum = b[row];
+    std::uint64_t sum_bits;
+    __builtin_memcpy(&sum_bits, &sum, sizeof sum_bits);
+    if (unknowns_finite && sum_bits != std::uint64_t{1} << 63) {
+      // The non-zeros of the row, 4 columns at a time from the right (a
+      // partial group column by column); only they enter the chain of sums.
+      int column = n - 1;
+      for (; column > row && ((column + 1) & 3) != 0; --column) {
+        if (upper[column] != 0.0) sum = -b[column] * upper[column] + sum;
+      }
+      for (; column - 3 > row; column -= 4) {
+        const __m256d elements = _mm256_loadu_pd(upper + column - 3);
+        unsigned non_zero =
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(elements, zero, _CMP_NEQ_UQ)));
+        while (non_zero != 0) {
+          const int lane = 31 - __builtin_clz(non_zero);
+          non_zero &= ~(1u << lane);
+          const int nonzero_column = column - 3 + lane;
+          sum = -b[nonzero_column] * upper[nonzero_column] + sum;
+        }
+      }
+      for (; column > row; --column) {
+        if (upper[column] != 0.0) sum = -b[column] * upper[column] + sum;
+      }
+    } else {
+      for (int column = n - 1; column > row; --column) sum = -b[column] * upper[column] + sum;
+    }
+    b[row] = sum / upper[row];
+    unknowns_finite = unknowns_finite && __builtin_isfinite(b[row]);
+  }
+}
+
 }  // namespace eis::lu_kernels

@@ -10,6 +10,8 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 #include "solver/lu_kernels.h"
 
 namespace eis::lu_kernels {
@@ -186,6 +188,55 @@ void apply_avx512(double* const* A, int first_row, int end_row, std::uint32_t st
       for (int member = 0; member < kChunkGroup; ++member)
         _mm512_mask_storeu_pd(base + 8 * member, inside[member], elements[member]);
     }
+  }
+}
+
+void back_substitute_avx512(int n, double* const* A, double* b) {
+  // The columns of the row's non-zeros are first listed, from the right,
+  // compressed out of each 8-column compare; then their products enter the
+  // chain of sums in one tight loop. (Taking them chunk by chunk, with a
+  // branch on each chunk's count of non-zeros, mispredicts often.)
+  constexpr int kListCapacity = 512;
+  long long columns[kListCapacity];
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512i reverse = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+  bool unknowns_finite = true;
+  for (int row = n - 1; row >= 0; --row) {
+    const double* const upper = A[row];
+    double sum = b[row];
+    std::uint64_t sum_bits;
+    __builtin_memcpy(&sum_bits, &sum, sizeof sum_bits);
+    if (unknowns_finite && sum_bits != std::uint64_t{1} << 63) {
+      int count = 0;
+      for (int start = (n - 1) & ~7; start > row - 8 && start >= 0; start -= 8) {
+        __mmask8 inside =
+            n - start >= 8 ? __mmask8{0xff} : static_cast<__mmask8>((1u << (n - start)) - 1u);
+        if (start <= row) inside &= static_cast<__mmask8>(0xfeu << (row - start));
+        // Lane l of the reversed chunk is column start + 7 - l; masked-off
+        // lanes load +0 and are not listed.
+        const __m512d reversed = _mm512_maskz_permutexvar_pd(
+            0xff, reverse, _mm512_maskz_loadu_pd(inside, upper + start));
+        const __mmask8 non_zero = _mm512_cmp_pd_mask(reversed, zero, _CMP_NEQ_UQ);
+        _mm512_mask_compressstoreu_epi64(columns + count, non_zero,
+                                         _mm512_add_epi64(_mm512_set1_epi64(start), reverse));
+        count += __builtin_popcount(non_zero);
+        if (count > kListCapacity - 8) {
+          for (int listed = 0; listed < count; ++listed) {
+            const long long column = columns[listed];
+            sum = -b[column] * upper[column] + sum;
+          }
+          count = 0;
+        }
+      }
+      for (int listed = 0; listed < count; ++listed) {
+        const long long column = columns[listed];
+        sum = -b[column] * upper[column] + sum;
+      }
+    } else {
+      for (int column = n - 1; column > row; --column) sum = -b[column] * upper[column] + sum;
+    }
+    b[row] = sum / upper[row];
+    unknowns_finite = unknowns_finite && __builtin_isfinite(b[row]);
   }
 }
 

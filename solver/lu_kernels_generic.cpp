@@ -120,4 +120,21 @@ void apply_generic(double* const* A, int first_row, int end_row, std::uint32_t s
   }
 }
 
+void back_substitute_generic(int n, double* const* A, double* b) {
+  bool unknowns_finite = true;
+  for (int row = n - 1; row >= 0; --row) {
+    const double* const upper = A[row];
+    double sum = b[row];
+    if (unknowns_finite && std::bit_cast<std::uint64_t>(sum) != std::uint64_t{1} << 63) {
+      for (int column = n - 1; column > row; --column) {
+        if (upper[column] != 0.0) sum = -b[column] * upper[column] + sum;
+      }
+    } else {
+      for (int column = n - 1; column > row; --column) sum = -b[column] * upper[column] + sum;
+    }
+    b[row] = sum / upper[row];
+    unknowns_finite = unknowns_finite && std::isfinite(b[row]);
+  }
+}
+
 }  // namespace eis::lu_kernels

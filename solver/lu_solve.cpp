@@ -35,7 +35,21 @@
 // pivot-row zeros with masked AVX-512 updates, 1.5-1.7 ms; then the held-back
 // block updates in register groups, the unmasked path, the branch-free search
 // with its non-zero list and the deferred zero signs, 1.2-1.5 ms (8 to 9.5
-// times faster; LAPACK dgesv on one thread: 3.1 ms). See bench/.
+// times faster; LAPACK dgesv on one thread: 3.1 ms). Then, each measured
+// against the previous state in the same process, one solve after the other:
+// the forward pass done along the elimination on the updated rows alone and
+// the backward pass row by row over the non-zeros (lu_kernels.h), 3-4%;
+// the sign flips of the zero multipliers in one pass at the end, 3%; the
+// forward pass reading the multipliers from A, where they were just written,
+// 1%; the search in four chains, 1% (together 5-7%: 1.1-1.3 ms at n = 542,
+// 8.5-10 times faster than the column-by-column loops). See bench/.
+//
+// Where the time goes now (n = 542, timed per phase): the held-back updates
+// about 40%, and 6% more for the block's own pivot rows; inside the blocks
+// the pivot search about 20% (it reads one element of every row below the
+// diagonal, each row in its own page and mostly outside the first-level
+// cache), the updates of the block's columns 15%, the multipliers 11% and the
+// interchanges 8%; the backward pass 5%.
 
 #include "solver/lu_solve.h"
 
@@ -88,22 +102,41 @@ constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 // never displaced. Lists, in ascending order, the rows below the diagonal
 // whose element is not +0 or -0 (NaN included). Branch-free, because which
 // elements are zero follows no pattern the processor could predict. (A search
-// with AVX-512 gathers, and one split into four interleaved searches, both
-// measured slower here.)
+// with AVX-512 gathers measured slower here.)
 int search_column(int n, double* const* A, int step, int* non_zero_rows, int& non_zero_count) {
-  int pivot_row = step;
-  double biggest = std::fabs(A[step][step]);
+  // Two passes: the largest magnitude first, in four independent chains so
+  // that no comparison waits for the one before; then the first listed row
+  // that holds it. A NaN fails every comparison, so it never becomes the
+  // largest, and a NaN on the diagonal keeps every chain at NaN. (About 1% of
+  // a solve over one chain that carries the row along.)
+  const double diagonal = std::fabs(A[step][step]);
+  double biggest[4] = {diagonal, diagonal, diagonal, diagonal};
   int count = 0;
-  for (int row = step + 1; row < n; ++row) {
+  int row = step + 1;
+  for (; row + 4 <= n; row += 4) {
+    for (int chain = 0; chain < 4; ++chain) {
+      const double element = A[row + chain][step];
+      const double magnitude = std::fabs(element);
+      biggest[chain] = magnitude > biggest[chain] ? magnitude : biggest[chain];
+      non_zero_rows[count] = row + chain;  // kept only when the element is not a zero
+      count += element != 0.0;
+    }
+  }
+  for (; row < n; ++row) {
     const double element = A[row][step];
     const double magnitude = std::fabs(element);
-    pivot_row = magnitude > biggest ? row : pivot_row;
-    biggest = magnitude > biggest ? magnitude : biggest;
-    non_zero_rows[count] = row;  // kept only when the element is not a zero
+    biggest[0] = magnitude > biggest[0] ? magnitude : biggest[0];
+    non_zero_rows[count] = row;
     count += element != 0.0;
   }
   non_zero_count = count;
-  return pivot_row;
+  for (int chain = 1; chain < 4; ++chain)
+    biggest[0] = biggest[chain] > biggest[0] ? biggest[chain] : biggest[0];
+  if (!(biggest[0] > diagonal)) return step;
+  for (int listed = 0;; ++listed) {
+    const int candidate = non_zero_rows[listed];
+    if (std::fabs(A[candidate][step]) == biggest[0]) return candidate;
+  }
 }
 
 void remove(int* rows, int& count, int row) {
@@ -139,6 +172,7 @@ class workspace {
   explicit workspace(int n)
       : n_(n),
         row_buffer_(std::make_unique_for_overwrite<double[]>(size(n))),
+        forward_(std::make_unique_for_overwrite<double[]>(size(n))),
         sign_flips_(std::make_unique_for_overwrite<std::uint64_t[]>(size(n))),
         rows_to_update_(std::make_unique_for_overwrite<int[]>(size(n))),
         last_negative_zero_(std::make_unique_for_overwrite<int[]>(size(n))),
@@ -151,6 +185,8 @@ class workspace {
         steps_of_group_(std::make_unique_for_overwrite<std::uint32_t[]>(size(group_capacity(n)))) {}
 
   double* row_buffer() { return row_buffer_.get(); }
+  // b as the forward pass leaves it, built during the elimination.
+  double* forward() { return forward_.get(); }
   std::uint64_t* sign_flips() { return sign_flips_.get(); }
   int* rows_to_update() { return rows_to_update_.get(); }
   // Row i may hold -0 only in columns up to last_negative_zero()[i].
@@ -165,6 +201,7 @@ class workspace {
   static std::size_t size(int count) { return static_cast<std::size_t>(count); }
   int n_;
   std::unique_ptr<double[]> row_buffer_;
+  std::unique_ptr<double[]> forward_;
   std::unique_ptr<std::uint64_t[]> sign_flips_;
   std::unique_ptr<int[]> rows_to_update_;
   std::unique_ptr<int[]> last_negative_zero_;
@@ -207,6 +244,17 @@ double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* 
   // Sign bit of column k's zero multipliers that still await their flip.
   std::uint64_t* const sign_flips = work.sign_flips();
   double zero_multipliers[kBlockSteps];
+  // The forward pass runs along with the elimination, on a copy of b (b must
+  // stay untouched should the matrix be singular), and only on the rows that
+  // a step updates: with a finite b(k), a row with a zero multiplier keeps its
+  // value unless it is -0, and none is when b holds none (a sum is -0 only
+  // when both terms are). Otherwise it is done afterwards, whole.
+  double* const forward = work.forward();
+  bool forward_done = true;
+  for (int row = 0; row < n; ++row) {
+    forward[row] = b[row];
+    forward_done = forward_done && !(b[row] == 0.0 && std::signbit(b[row]));
+  }
 
   int parity = 1;  // +1 / -1, or 0 once a zero pivot is met
   for (int first_step = 0; first_step < n - 1; first_step += kBlockSteps) {
@@ -269,10 +317,10 @@ double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* 
           steps_of_row[row] |= step_bit;
         }
         // -(+-0 / t) is the zero with the element's sign, flipped when t > 0.
-        // The flips wait for one sweep over the block's columns at its end,
-        // while their cache lines are still close, unless a quotient of a
-        // non-zero element is itself zero (t infinite, or an underflow): then
-        // zeros are no longer told apart from quotients, and flip now.
+        // The flips wait for one pass along each row after the elimination,
+        // unless a quotient of a non-zero element is itself zero (t infinite,
+        // or an underflow): then zeros are no longer told apart from
+        // quotients, and flip now.
         if (pivot > 0.0) {
           if (zero_quotient) {
             for (int row = step + 1; row < n; ++row) {
@@ -314,13 +362,21 @@ double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* 
       // +0 (a -0 would have listed the row): it is this zero, should the rows
       // right of the block need it.
       zero_multipliers[block_step] = -(0.0 / pivot);
+      if (forward_done) {
+        const double value = forward[pivot_row];
+        forward[pivot_row] = forward[step];
+        forward[step] = value;
+        forward_done = std::isfinite(value);
+        for (int listed = 0; listed < update_count && forward_done; ++listed) {
+          const int row = rows_to_update[listed];
+          // A zero multiplier whose flip is still to come gives the same
+          // bits as its flipped value: value * m is then a zero, and forward
+          // holds no -0.
+          forward[row] = value * A[row][step] + forward[row];
+        }
+      }
       if (chunks.count > 0)
         kernels.update(A, rows_to_update, update_count, multipliers + block_step, step_row, chunks);
-    }
-
-    for (int row = first_step + 1; row < n; ++row) {
-      const int columns = (row < end_step ? row : end_step) - first_step;
-      kernels.flip_zero_signs(A[row] + first_step, columns, sign_flips + first_step);
     }
 
     if (right_of_block == n) continue;
@@ -363,10 +419,21 @@ double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* 
     }
     kernels.apply(A, end_step, n, ~std::uint32_t{0}, updates);
   }
+  // The zero multipliers take their flips in one pass along each row, which
+  // reads the rows in order, where a sweep at the end of each block came back
+  // to every row's block columns (about 3% of a solve). Nothing reads them
+  // before: the updates take their values from `multipliers`.
+  for (int row = 1; row < n; ++row) kernels.flip_zero_signs(A[row], row, sign_flips);
   if (A[n - 1][n - 1] == 0.0) parity = 0;
   ipvt[n - 1] = parity;
   if (parity == 0) stop_singular();
-  return lu_substitute(n, A, ipvt, b);
+  if (forward_done) {
+    std::memcpy(b, forward, sizeof(double) * static_cast<std::size_t>(n));
+  } else {
+    forward_substitute(n, A, ipvt, b);
+  }
+  back_substitute(isa, n, A, b);
+  return b[0];
 }
 
 }  // namespace lu_kernels

@@ -27,7 +27,7 @@ double lu_solve(int n, double** A, int* ipvt, double* b);
 // lu_solve left behind: the interchanges of the elimination are replayed on b
 // one step at a time together with the stored multipliers, then the upper
 // factor is applied backwards. b is overwritten with x; the return value is
-// b[0]. lu_solve finishes with this call, so both give the same bits.
+// b[0]. Both passes give the bits that lu_solve gives.
 double lu_substitute(int n, double* const* A, const int* ipvt, double* b);
 
 // Ends the process as a singular matrix does: the message on stderr, status 1.

@@ -250,6 +250,8 @@ TEST_P(SmallSystems, PivotsStopsAndSolution) {
     for (int i = 0; i < c.n; ++i) {
       if (std::isnan(c.x[i])) {
         EXPECT_TRUE(std::isnan(system.b()[i])) << "x[" << i << "]";
+      } else if (std::isinf(c.x[i])) {
+        EXPECT_EQ(system.b()[i], c.x[i]) << "x[" << i << "]";
       } else {
         EXPECT_NEAR(system.b()[i], c.x[i], 1e-15 * std::fabs(c.x[i])) << "x[" << i << "]";
       }
@@ -303,6 +305,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 1},
                   false,
                   {kNaN, kNaN}},
+        // inf * (+-0) is NaN: the substitution may not pass by the zeros of
+        // the factors once b or an unknown is infinite.
+        SmallCase{"InfiniteRightHandSideMeetsAZeroMultiplier",
+                  2,
+                  {1, 0, 0, 1},
+                  {kInf, 1},
+                  {1, 1},
+                  false,
+                  {kNaN, kNaN}},
+        SmallCase{"InfiniteUnknownMeetsAZeroOfTheUpperFactor",
+                  2,
+                  {1, 0, 0, 1},
+                  {1, kInf},
+                  {1, 1},
+                  false,
+                  {kNaN, kInf}},
         SmallCase{"TinyPivotIsAccepted",
                   2,
                   {1e-300, 0, 0, 1e-300},
@@ -440,28 +458,28 @@ TEST(LuSolve, BitIdenticalToTheColumnWiseElimination) {
     SCOPED_TRACE(mix.name);
     for (const int n : orders) {
       for (int trial = 0; trial < 4; ++trial) {
-        std::vector<double> A(static_cast<std::size_t>(n) * n);
-        for (double& element : A) {
+        const auto element_of_mix = [&] {
           const double draw = std::abs(uniform(random));
-          if (draw < mix.zero_share) {
-            element = uniform(random) < 0 ? -0.0 : 0.0;
-          } else if (draw < mix.zero_share + mix.special_share) {
-            element = specials[random() % specials.size()];
-          } else if (mix.small_integers > 0) {
-            element = static_cast<double>(
-                static_cast<int>(random() % (2 * mix.small_integers + 1)) - mix.small_integers);
-          } else {
-            element = uniform(random);
-          }
-        }
+          if (draw < mix.zero_share) return uniform(random) < 0 ? -0.0 : 0.0;
+          if (draw < mix.zero_share + mix.special_share)
+            return specials[random() % specials.size()];
+          if (mix.small_integers > 0)
+            return static_cast<double>(static_cast<int>(random() % (2 * mix.small_integers + 1)) -
+                                       mix.small_integers);
+          return uniform(random);
+        };
+        std::vector<double> A(static_cast<std::size_t>(n) * n);
+        for (double& element : A) element = element_of_mix();
         // A strong diagonal in half the trials lets most systems run to a
         // solution; the other half reaches the singular stop often.
         if (trial % 2 == 0) {
           for (int i = 0; i < n; ++i)
             A[static_cast<std::size_t>(i) * n + i] = 4.0 + uniform(random);
         }
+        // b from the same mix: its zeros, -0 and non-finite values decide
+        // which products the substitution may leave out.
         std::vector<double> b(n);
-        for (double& element : b) element = uniform(random);
+        for (double& element : b) element = element_of_mix();
         SCOPED_TRACE("n = " + std::to_string(n) + ", trial " + std::to_string(trial));
         expect_matches_reference(n, A, b);
       }
