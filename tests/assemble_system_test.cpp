@@ -438,5 +438,35 @@ TEST(AssembleSystem, ParameterEdgeCases) {
   EXPECT_FALSE(entries.has_column_without_finite_entry);
 }
 
+// The compact copy holds every entry of every system of a run: the positions
+// found once cover the non-zeros at any frequency and parameter set.
+TEST(AssembleSystem, CompactCopyHoldsEveryEntry) {
+  parameters no_exchange = order_one_parameters();
+  no_exchange[18] = 1.0;
+  for (const configuration* cfg : {&n27(), &n25()}) {
+    system_entries entries = entry_positions(*cfg);
+    for (const parameters& p :
+         {order_one_parameters(), testing::realistic_parameters(), no_exchange}) {
+      for (double f : {0.0, 1e-3, 3.7, 1e4}) {
+        const dense_system s = assembled(*cfg, p, f);
+        capture_entries(s.A.data(), s.b.data(), entries);
+        dense_system copy = make_dense_system(cfg->n);
+        for (int i = 0; i < cfg->n; ++i) {
+          const auto row = static_cast<std::size_t>(i);
+          for (int k = entries.row_start[row]; k < entries.row_start[row + 1]; ++k) {
+            copy.A[row][entries.column[static_cast<std::size_t>(k)]] =
+                entries.value[static_cast<std::size_t>(k)];
+          }
+        }
+        EXPECT_EQ(
+            std::memcmp(copy.storage.data(), s.storage.data(), sizeof(double) * s.storage.size()),
+            0)
+            << "N = " << cfg->N << ", f = " << f;
+        EXPECT_EQ(entries.b, s.b);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace eis
