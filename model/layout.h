@@ -16,8 +16,6 @@ namespace eis {
 // Rows: a block of 20 equations per interior node g = 1 .. N-2, then 40
 // boundary rows, then the two closure rows.
 
-inline constexpr int kFieldCount = 20;
-
 // The real-part field of each complex field; its imaginary part is the next one.
 namespace field {
 enum : int {
@@ -33,8 +31,8 @@ enum : int {
   first_particle = 18,
 };
 }  // namespace field
+
 inline constexpr int kEquationsPerNode = 20;
-inline constexpr int kBoundaryRowCount = 40;
 
 // Column of field m at node j.
 inline int column(const configuration& cfg, int m, int j) { return cfg.N * m + j; }

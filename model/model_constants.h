@@ -20,9 +20,6 @@ inline constexpr double kSqrtPiModel = 1.77245385090552;
 // 0.00017233409682133346; the model uses the 15-digit value).
 inline constexpr double kTwoROverF = 0.000172334096821333;
 
-// Factor of the closure rows on the terminal voltage and the matrix potential.
-inline constexpr double kClosureWeight = 1e4;
-
 // Factor that turns a scaled terminal-voltage unknown back into the impedance.
 inline constexpr double kOutputFactor = 0.0001;
 
