@@ -33,8 +33,9 @@ impedance impedance_at(const configuration& cfg, const double* pars, double f,
   const double scale[2] = {cfg.scale[0], cfg.scale[1]};
   lu_solve(cfg.n, system.A.data(), system.ipvt.data(), system.b.data());
   copy_factors(cfg.n, system.A.data(), system.ipvt.data(), work.factors);
-  refine_solution(work.entries, work.factors, system.b.data(), work.correction.data(),
-                  work.x_halves.data());
+  // The spectrum reads the last two elements of x, the terminal voltage.
+  refine_solution(work.entries, work.factors, system.b.data(), terminal_column_real(cfg),
+                  work.correction.data(), work.x_halves.data());
   const double* x = system.b.data();
   return {(scale[0] * x[terminal_column_real(cfg)]) * kOutputFactor,
           (scale[1] * x[terminal_column_imag(cfg)]) * kOutputFactor};

@@ -11,9 +11,10 @@ namespace {
 
 // Elimination on rows of widely different scale leaves factors that shrink
 // the error by a factor of about 10 to 50 per step: realistic systems settle
-// within about ten steps. The bound only guards against a correction that
-// never settles.
-constexpr int kMaxRefinementSteps = 16;
+// within about ten steps. Near some frequencies the factor falls to about 4,
+// and about twenty steps are needed. The bound only guards against a
+// correction that never settles.
+constexpr int kMaxRefinementSteps = 40;
 
 // Once the correction is this small against x, x is as good as double holds
 // it; corrections that no longer shrink below it are rounding noise.
@@ -25,6 +26,13 @@ constexpr double kNoiseLevel = 1e-12;
 // still left in x. Once a step fails to shrink the correction, or it falls
 // below this, the residual is formed in double-double.
 constexpr double kCoarseLevel = 1e-3;
+
+// Once the corrections of the watched elements are this small against them,
+// and shrinking, what is left of their error (a fraction of the last
+// correction, a few 1e-16 at most) is at the last bit that double holds: the
+// remaining steps, about two, would only settle other elements, which the
+// caller does not read.
+constexpr double kWatchedLevel = 1e-15;
 
 // Steps in a row in which the correction may fail to shrink before the factors
 // are taken to be unable to improve x further.
@@ -96,14 +104,15 @@ void coarse_residual(const system_entries& e, const double* x, double* r) {
   }
 }
 
-// Largest magnitude of v relative to that of x (v's own when x is all zero).
-double relative_size(const double* v, const double* x, int n) {
-  double v_max = 0.0, x_max = 0.0;
-  for (int i = 0; i < n; ++i) {
-    v_max = std::fmax(v_max, std::fabs(v[i]));
-    x_max = std::fmax(x_max, std::fabs(x[i]));
+// Largest magnitude of v relative to that of x over the elements from `first`
+// to n - 1, each against its own element (infinite for a change of a zero).
+double relative_size_from(const double* v, const double* x, int first, int n) {
+  double largest = 0.0;
+  for (int i = first; i < n; ++i) {
+    if (v[i] == 0.0) continue;
+    largest = std::fmax(largest, x[i] != 0.0 ? std::fabs(v[i]) / std::fabs(x[i]) : INFINITY);
   }
-  return x_max > 0.0 ? v_max / x_max : v_max;
+  return largest;
 }
 
 // x = x + d; whether any element changed.
@@ -120,9 +129,13 @@ bool add_correction(double* x, const double* d, int n) {
 }  // namespace
 
 void refine_solution(const system_entries& entries, const sparse_factors& factors, double* x,
-                     double* correction, split_double* x_halves) {
+                     int first_watched, double* correction, split_double* x_halves) {
   const int n = entries.n;
   if (!all_finite(x, n)) return;
+  // Progress is judged on the watched elements, each against itself: some
+  // other elements (a potential held near 0 by its boundary row, say) are so
+  // weakly determined that their corrections wander while the watched ones
+  // shrink steadily.
   double previous_size = INFINITY;
   int steps_without_progress = 0;
   bool precise = false;  // residual in double-double from here on
@@ -135,7 +148,7 @@ void refine_solution(const system_entries& entries, const sparse_factors& factor
     }
     substitute(factors, correction);
     if (!all_finite(correction, n)) return;
-    const double size = relative_size(correction, x, n);
+    const double size = relative_size_from(correction, x, first_watched, n);
     const bool shrinking = size < 0.5 * previous_size;
     previous_size = size;
     if (!shrinking) {
@@ -150,6 +163,7 @@ void refine_solution(const system_entries& entries, const sparse_factors& factor
       steps_without_progress = 0;
     }
     if (!add_correction(x, correction, n)) return;
+    if (precise && shrinking && size <= kWatchedLevel) return;
   }
 }
 

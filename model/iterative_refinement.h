@@ -12,8 +12,10 @@ namespace eis {
 // correction no longer changes x. Elimination with partial pivoting on rows of
 // widely different scale can lose digits that the system itself determines;
 // this recovers them. A solution holding NaN or infinities is left as it is.
+// The caller reads x[first_watched] to x[n - 1]: refinement ends once these
+// are settled, before the other elements are.
 // `correction` and `x_halves` are scratch space of n elements.
 void refine_solution(const system_entries& entries, const sparse_factors& factors, double* x,
-                     double* correction, split_double* x_halves);
+                     int first_watched, double* correction, split_double* x_halves);
 
 }  // namespace eis

@@ -43,6 +43,10 @@ const configuration& n27_unit() {
 std::vector<double> frequencies() {
   std::vector<double> f;
   for (int k = -6; k <= 8; ++k) f.push_back(std::pow(10.0, k / 2.0));  // 1e-3 .. 1e4
+  // At 1.265 Hz the bundled system's factors shrink the terminal voltage's
+  // error about eightfold per step while some weakly determined elements
+  // wander: refinement must judge its progress on what the spectrum reads.
+  f.push_back(1.265);
   return f;
 }
 
