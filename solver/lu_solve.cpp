@@ -50,6 +50,19 @@
 // diagonal, each row in its own page and mostly outside the first-level
 // cache), the updates of the block's columns 15%, the multipliers 11% and the
 // interchanges 8%; the backward pass 5%.
+//
+// Tried and not kept: a search that reads only the rows that may be non-zero
+// in the column (about 42,000-47,000 of the 146,611 reads at n = 542). With
+// bit patterns of every row kept for all columns (word by word, the pivot
+// row's bits merged into each updated row at its step, swapped with the
+// interchanges), the search took half its time, but filling the patterns
+// from the input and merging them cost as much: no gain. With patterns of the
+// block's 16 columns alone, taken from the elements at each block start (all
+// held-back updates are in then, so they are exact) and merged at each step,
+// the search went from about 14% to 8% of a solve with AVX-512, but the
+// pattern pass costs 3% (it brings in the same cache lines the full search
+// did) and 6% in plain loops: AVX-512 2% faster, AVX2 0-2% and the plain
+// kernels 3-5% slower, measured one solve after the other in one process.
 
 #include "solver/lu_solve.h"
 
