@@ -8,6 +8,14 @@ namespace eis {
 // Made once per run and zero-filled again before every frequency, so memory
 // does not grow with the number of frequencies.
 struct dense_system {
+  dense_system() = default;
+  // A copy would keep row pointers into the original's storage; moving keeps
+  // the storage itself, and the pointers with it.
+  dense_system(const dense_system&) = delete;
+  dense_system& operator=(const dense_system&) = delete;
+  dense_system(dense_system&&) = default;
+  dense_system& operator=(dense_system&&) = default;
+
   int n = 0;
   std::vector<double> storage;  // the n rows of A, one after another
   std::vector<double*> A;       // row pointers into storage
