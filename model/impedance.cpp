@@ -15,8 +15,7 @@ frequency_workspace make_frequency_workspace(const configuration& cfg) {
   frequency_workspace work;
   work.system = make_dense_system(n);
   work.entries = entry_positions(cfg);
-  work.correction.assign(static_cast<std::size_t>(n), 0.0);
-  work.x_halves.assign(static_cast<std::size_t>(n), split_double{0.0, 0.0});
+  work.refinement = make_refinement_workspace(n);
   return work;
 }
 
@@ -35,7 +34,7 @@ impedance impedance_at(const configuration& cfg, const double* pars, double f,
   copy_factors(cfg.n, system.A.data(), system.ipvt.data(), work.factors);
   // The spectrum reads the last two elements of x, the terminal voltage.
   refine_solution(work.entries, work.factors, system.b.data(), terminal_column_real(cfg),
-                  work.correction.data(), work.x_halves.data());
+                  work.refinement);
   const double* x = system.b.data();
   return {(scale[0] * x[terminal_column_real(cfg)]) * kOutputFactor,
           (scale[1] * x[terminal_column_imag(cfg)]) * kOutputFactor};

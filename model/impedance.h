@@ -4,6 +4,7 @@
 
 #include "model/configuration.h"
 #include "model/dense_system.h"
+#include "model/iterative_refinement.h"
 #include "model/sparse_factors.h"
 #include "model/system_entries.h"
 
@@ -14,8 +15,7 @@ struct frequency_workspace {
   dense_system system;
   system_entries entries;
   sparse_factors factors;
-  std::vector<double> correction;
-  std::vector<split_double> x_halves;
+  refinement_workspace refinement;
 };
 
 frequency_workspace make_frequency_workspace(const configuration& cfg);

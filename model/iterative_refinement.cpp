@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "model/double_double.h"
 
@@ -45,47 +46,100 @@ bool all_finite(const double* v, int n) {
   return true;
 }
 
-// Adds -(a x) to the double-double sum (high, low).
-inline void subtract_product(double a, split_double a_halves, double x, split_double x_halves,
-                             double& high, double& low) {
+// Adds -(a x) to the double-double sum (high, low). a is split here rather
+// than stored split: the residual then reads a third of the bytes per entry,
+// and it is the reading that bounds it.
+inline void subtract_product(double a, double x, double x_high, double x_low, double& high,
+                             double& low) {
   double product, product_error, sum, sum_error;
-  two_product(a, a_halves, x, x_halves, product, product_error);
+  two_product(a, split(a), x, split_double{x_high, x_low}, product, product_error);
   two_sum(high, -product, sum, sum_error);
   high = sum;
   low = low + (sum_error - product_error);
 }
 
+// Two lanes of double side by side, one rounding per lane and operation as
+// for double itself; on x86-64 one SSE2 instruction per operation.
+typedef double lane_pair __attribute__((vector_size(16)));
+
+inline lane_pair load_pair(const double* p) {
+  lane_pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// subtract_product for two consecutive entries, one lane each.
+inline void subtract_products(const double* a, const double* x, const double* x_high,
+                              const double* x_low, lane_pair& high, lane_pair& low) {
+  const lane_pair splitter = {134217729.0, 134217729.0};
+  const lane_pair a_pair = load_pair(a);
+  const lane_pair x_pair = load_pair(x);
+  const lane_pair xh = load_pair(x_high);
+  const lane_pair xl = load_pair(x_low);
+  const lane_pair c = splitter * a_pair;
+  const lane_pair a_high = c - (c - a_pair);
+  const lane_pair a_low = a_pair - a_high;
+  const lane_pair product = a_pair * x_pair;
+  const lane_pair error = ((a_high * xh - product) + a_high * xl + a_low * xh) + a_low * xl;
+  const lane_pair sum = high - product;
+  const lane_pair product_virtual = high - sum;
+  const lane_pair high_virtual = sum + product_virtual;
+  const lane_pair sum_error = (high - high_virtual) + (product_virtual - product);
+  low = low + (sum_error - error);
+  high = sum;
+}
+
 // r = b - A x, each element accumulated in double-double from exact products
-// and rounded once. Four partial sums per row run side by side (the chain of
-// one sum would leave the processor idle), then join without error.
-void residual(const system_entries& e, const double* x, split_double* x_halves, double* r) {
-  constexpr int kLanes = 4;
-  for (int i = 0; i < e.n; ++i) x_halves[i] = split(x[i]);
+// and rounded once. Four partial sums per row run side by side over
+// consecutive entries of a stretch, as two pairs of lanes (the chain of one
+// sum would leave the processor idle), then join without error. The last
+// entries of a stretch go to the first pair, and a single one to lane 0.
+void residual(const system_entries& e, const double* x, refinement_workspace& work, double* r) {
+  double* x_high = work.x_high.data();
+  double* x_low = work.x_low.data();
+  for (int i = 0; i < e.n; ++i) {
+    const split_double halves = split(x[i]);
+    x_high[i] = halves.high;
+    x_low[i] = halves.low;
+  }
+  const double* value = e.value.data();
   for (int i = 0; i < e.n; ++i) {
     const auto row = static_cast<std::size_t>(i);
-    double high[kLanes] = {e.b[row], 0.0, 0.0, 0.0};
-    double low[kLanes] = {0.0, 0.0, 0.0, 0.0};
-    const int end = e.row_start[row + 1];
-    int k = e.row_start[row];
-    for (; k + kLanes <= end; k += kLanes) {
-      for (int lane = 0; lane < kLanes; ++lane) {
-        const auto at = static_cast<std::size_t>(k + lane);
-        const int c = e.column[at];
-        subtract_product(e.value[at], e.value_halves[at], x[c], x_halves[c], high[lane], low[lane]);
+    lane_pair high[2] = {{e.b[row], 0.0}, {0.0, 0.0}};
+    lane_pair low[2] = {{0.0, 0.0}, {0.0, 0.0}};
+    const nonzero_run* run = e.runs.data() + e.run_start[row];
+    const nonzero_run* const end = e.runs.data() + e.run_start[row + 1];
+    for (; run != end; ++run) {
+      const int c = run->column;
+      int at = 0;
+      for (; at + 4 <= run->length; at += 4) {
+        const int k = c + at;
+        subtract_products(value + at, x + k, x_high + k, x_low + k, high[0], low[0]);
+        subtract_products(value + at + 2, x + k + 2, x_high + k + 2, x_low + k + 2, high[1],
+                          low[1]);
       }
+      for (; at + 2 <= run->length; at += 2) {
+        const int k = c + at;
+        subtract_products(value + at, x + k, x_high + k, x_low + k, high[0], low[0]);
+      }
+      if (at < run->length) {
+        const int k = c + at;
+        double high_0 = high[0][0], low_0 = low[0][0];
+        subtract_product(value[at], x[k], x_high[k], x_low[k], high_0, low_0);
+        high[0][0] = high_0;
+        low[0][0] = low_0;
+      }
+      value += run->length;
     }
-    for (; k < end; ++k) {
-      const auto at = static_cast<std::size_t>(k);
-      const int c = e.column[at];
-      subtract_product(e.value[at], e.value_halves[at], x[c], x_halves[c], high[0], low[0]);
-    }
-    double sum = high[0];
-    double error = low[0];
-    for (int lane = 1; lane < kLanes; ++lane) {
+    const double lane_high[4] = {high[0][0], high[0][1], high[1][0], high[1][1]};
+    const double lane_low[4] = {low[0][0], low[0][1], low[1][0], low[1][1]};
+    double sum = lane_high[0];
+    double error = lane_low[0];
+    for (int lane = 1; lane < 4; ++lane) {
       double joined, join_error;
-      two_sum(sum, high[lane], joined, join_error);
+      two_sum(sum, lane_high[lane], joined, join_error);
       sum = joined;
-      error = error + (join_error + low[lane]);
+      error = error + (join_error + lane_low[lane]);
     }
     r[i] = sum + error;
   }
@@ -128,9 +182,21 @@ bool add_correction(double* x, const double* d, int n) {
 
 }  // namespace
 
+refinement_workspace make_refinement_workspace(int n) {
+  const auto size = static_cast<std::size_t>(n);
+  refinement_workspace work;
+  work.residual.assign(size, 0.0);
+  work.correction.assign(size, 0.0);
+  work.x_high.assign(size, 0.0);
+  work.x_low.assign(size, 0.0);
+  return work;
+}
+
 void refine_solution(const system_entries& entries, const sparse_factors& factors, double* x,
-                     int first_watched, double* correction, split_double* x_halves) {
+                     int first_watched, refinement_workspace& work) {
   const int n = entries.n;
+  double* r = work.residual.data();
+  double* correction = work.correction.data();
   if (!all_finite(x, n)) return;
   // Progress is judged on the watched elements, each against itself: some
   // other elements (a potential held near 0 by its boundary row, say) are so
@@ -142,11 +208,11 @@ void refine_solution(const system_entries& entries, const sparse_factors& factor
   for (int step = 0; step < kMaxRefinementSteps; ++step) {
     precise = precise || previous_size <= kCoarseLevel;
     if (precise) {
-      residual(entries, x, x_halves, correction);
+      residual(entries, x, work, r);
     } else {
-      coarse_residual(entries, x, correction);
+      coarse_residual(entries, x, r);
     }
-    substitute(factors, correction);
+    substitute(factors, r, correction);
     if (!all_finite(correction, n)) return;
     const double size = relative_size_from(correction, x, first_watched, n);
     const bool shrinking = size < 0.5 * previous_size;

@@ -1,79 +1,124 @@
 #include "model/sparse_factors.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "model/nonzero_scan.h"
 
 namespace eis {
 
+namespace {
+
+void start_rows(int n, run_rows& rows) {
+  rows.run_start.resize(static_cast<std::size_t>(n) + 1);
+  rows.value_start.resize(static_cast<std::size_t>(n) + 1);
+  rows.run_start[0] = 0;
+  rows.value_start[0] = 0;
+  rows.runs.clear();
+  rows.value.clear();
+}
+
+// Appends the runs of row[begin .. end) to the row being built.
+void append_runs(const double* row, int begin, int end, run_rows& rows) {
+  for_each_nonzero_run(row, begin, end, [&](int first, int length) {
+    rows.runs.push_back({first, length});
+    rows.value.insert(rows.value.end(), row + first, row + first + length);
+  });
+}
+
+void end_row(int i, run_rows& rows) {
+  const auto next = static_cast<std::size_t>(i) + 1;
+  rows.run_start[next] = static_cast<int>(rows.runs.size());
+  rows.value_start[next] = static_cast<int>(rows.value.size());
+}
+
+// The sum of row i's values times v at their columns. Eight partial sums side
+// by side over consecutive elements: a chain of additions would leave the
+// processor waiting on each one, and consecutive lanes load as pairs. The
+// last elements of a run go to the first lanes, two and then one at a time.
+double row_dot(const run_rows& rows, int i, const double* v) {
+  constexpr int kLanes = 8;
+  const auto row = static_cast<std::size_t>(i);
+  double sum[kLanes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  const double* value = rows.value.data() + rows.value_start[row];
+  const nonzero_run* run = rows.runs.data() + rows.run_start[row];
+  const nonzero_run* const end = rows.runs.data() + rows.run_start[row + 1];
+  for (; run != end; ++run) {
+    const double* x = v + run->column;
+    int at = 0;
+    for (; at + kLanes <= run->length; at += kLanes) {
+      for (int lane = 0; lane < kLanes; ++lane) {
+        sum[lane] = sum[lane] + value[at + lane] * x[at + lane];
+      }
+    }
+    for (; at + 2 <= run->length; at += 2) {
+      sum[0] = sum[0] + value[at] * x[at];
+      sum[1] = sum[1] + value[at + 1] * x[at + 1];
+    }
+    if (at < run->length) sum[0] = sum[0] + value[at] * x[at];
+    value += run->length;
+  }
+  return ((sum[0] + sum[1]) + (sum[2] + sum[3])) + ((sum[4] + sum[5]) + (sum[6] + sum[7]));
+}
+
+}  // namespace
+
 void copy_factors(int n, const double* const* A, const int* ipvt, sparse_factors& f) {
   const auto size = static_cast<std::size_t>(n);
   f.n = n;
-  f.pivot_row.resize(size);
-  for (int k = 0; k + 1 < n; ++k) f.pivot_row[static_cast<std::size_t>(k)] = ipvt[k] - 1;
+  f.source.resize(size);
   f.diagonal.resize(size);
-  f.upper_start.assign(size + 1, 0);
-  f.upper_column.clear();
-  f.upper_value.clear();
-  // The multipliers are met row by row; count them per column first, then
-  // place them by column.
-  std::vector<int>& count = f.scratch;
-  count.assign(size + 1, 0);
-  for (int i = 0; i < n; ++i) {
-    for_each_nonzero(A[i], 0, i, [&](int k, double) { ++count[static_cast<std::size_t>(k) + 1]; });
-    f.diagonal[static_cast<std::size_t>(i)] = A[i][i];
-    for_each_nonzero(A[i], i + 1, n, [&](int j, double v) {
-      f.upper_column.push_back(j);
-      f.upper_value.push_back(v);
-    });
-    f.upper_start[static_cast<std::size_t>(i) + 1] = static_cast<int>(f.upper_column.size());
-  }
-  f.lower_start.assign(size + 1, 0);
-  for (std::size_t k = 0; k < size; ++k) f.lower_start[k + 1] = f.lower_start[k] + count[k + 1];
-  const auto lower_size = static_cast<std::size_t>(f.lower_start[size]);
-  f.lower_row.resize(lower_size);
-  f.lower_value.resize(lower_size);
-  for (std::size_t k = 0; k < size; ++k) count[k] = f.lower_start[k];
-  for (int i = 0; i < n; ++i) {
-    for_each_nonzero(A[i], 0, i, [&](int k, double v) {
-      const auto at = static_cast<std::size_t>(count[static_cast<std::size_t>(k)]++);
-      f.lower_row[at] = i;
-      f.lower_value[at] = v;
-    });
+  f.element_in_row.resize(size);
+  f.arrival_step.assign(size, -1);  // -1: there from the start
+  f.left_row_arrival.resize(size);
+  for (int i = 0; i < n; ++i) f.element_in_row[static_cast<std::size_t>(i)] = i;
+  start_rows(n, f.lower);
+  start_rows(n, f.upper);
+  // The interchanges replayed: at step k the elements of b in rows k and p
+  // trade places; the one now in row k is final, the other takes row p's
+  // multipliers from step k on.
+  for (int k = 0; k < n; ++k) {
+    const auto step = static_cast<std::size_t>(k);
+    const int p = k + 1 < n ? ipvt[k] - 1 : k;
+    const auto pivot = static_cast<std::size_t>(p);
+    const int arrived = f.arrival_step[pivot];
+    if (p != k) {
+      f.left_row_arrival[step] = f.arrival_step[step];
+      f.arrival_step[pivot] = k;
+      std::swap(f.element_in_row[step], f.element_in_row[pivot]);
+    }
+    f.source[step] = f.element_in_row[step];
+    // Its rows, latest first: row p since step `arrived`, which it entered
+    // from row `arrived`, and so on back to the row it started in. Each row
+    // contributes the multipliers of the steps it spent there.
+    f.path.clear();
+    for (int t = arrived; t >= 0; t = f.left_row_arrival[static_cast<std::size_t>(t)]) {
+      f.path.push_back(t);
+    }
+    int from = 0;
+    for (std::size_t back = f.path.size(); back-- > 0;) {
+      const int row = f.path[back];
+      append_runs(A[row], from, row, f.lower);
+      from = row;
+    }
+    append_runs(A[p], from, k, f.lower);
+    end_row(k, f.lower);
+
+    f.diagonal[step] = A[k][k];
+    append_runs(A[k], k + 1, n, f.upper);
+    end_row(k, f.upper);
   }
 }
 
-void substitute(const sparse_factors& f, double* b) {
+void substitute(const sparse_factors& f, const double* rhs, double* solution) {
   const int n = f.n;
-  for (int k = 0; k + 1 < n; ++k) {
+  for (int k = 0; k < n; ++k) {
     const auto step = static_cast<std::size_t>(k);
-    const int r = f.pivot_row[step];
-    const double t = b[r];
-    b[r] = b[k];
-    b[k] = t;
-    for (int at = f.lower_start[step]; at < f.lower_start[step + 1]; ++at) {
-      const auto e = static_cast<std::size_t>(at);
-      b[f.lower_row[e]] = t * f.lower_value[e] + b[f.lower_row[e]];
-    }
+    solution[k] = rhs[f.source[step]] + row_dot(f.lower, k, solution);
   }
-  // Each row of the upper factor in four partial sums side by side: one chain
-  // of additions would leave the processor waiting on each one.
   for (int i = n - 1; i >= 0; --i) {
-    const auto row = static_cast<std::size_t>(i);
-    double sum[4] = {b[i], 0.0, 0.0, 0.0};
-    int at = f.upper_start[row];
-    const int end = f.upper_start[row + 1];
-    for (; at + 4 <= end; at += 4) {
-      for (int lane = 0; lane < 4; ++lane) {
-        const auto e = static_cast<std::size_t>(at + lane);
-        sum[lane] = sum[lane] - f.upper_value[e] * b[f.upper_column[e]];
-      }
-    }
-    for (; at < end; ++at) {
-      const auto e = static_cast<std::size_t>(at);
-      sum[0] = sum[0] - f.upper_value[e] * b[f.upper_column[e]];
-    }
-    b[i] = ((sum[0] + sum[1]) + (sum[2] + sum[3])) / f.diagonal[row];
+    solution[i] =
+        (solution[i] - row_dot(f.upper, i, solution)) / f.diagonal[static_cast<std::size_t>(i)];
   }
 }
 

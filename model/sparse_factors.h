@@ -2,34 +2,51 @@
 
 #include <vector>
 
+#include "model/nonzero_scan.h"
+
 namespace eis {
+
+// The rows of a factor as runs of non-zeros; the values of each row's runs lie
+// one after another, so that applying a row is a few contiguous dot products.
+struct run_rows {
+  std::vector<int> run_start;    // n + 1 offsets into runs
+  std::vector<int> value_start;  // n + 1 offsets into value
+  std::vector<nonzero_run> runs;
+  std::vector<double> value;
+};
 
 // The factors that lu_solve leaves in A, copied without their zeros so that
 // the refinement can apply them many times at a fraction of the cost of the
 // dense passes (L and U of the model hold about 16 percent of A).
-//  - the negated multipliers of step k, column k below the diagonal, with the
-//    rows where that step left them (later interchanges do not move them);
-//  - the upper factor, row by row, its diagonal apart.
+//
+// lu_solve leaves the negated multipliers of step k in column k, in the rows
+// where that step found them: later interchanges do not move them. The
+// element of b that ends as element k of the forward pass meets, step by step,
+// the multipliers of the rows it passes through; `lower` holds them as row k,
+// in step order, and `source[k]` names that element. The forward pass is then
+// a row-by-row substitution, like the backward one.
 // Storage is reused from one frequency to the next.
 struct sparse_factors {
   int n = 0;
-  std::vector<int> pivot_row;    // interchange of step k, from 0
-  std::vector<int> lower_start;  // n + 1 offsets, by column
-  std::vector<int> lower_row;
-  std::vector<double> lower_value;
-  std::vector<int> upper_start;  // n + 1 offsets, by row, diagonal excluded
-  std::vector<int> upper_column;
-  std::vector<double> upper_value;
+  std::vector<int> source;
+  run_rows lower;
+  run_rows upper;  // the upper factor, its diagonal apart
   std::vector<double> diagonal;
-  std::vector<int> scratch;  // counts per column while copying
+  // Scratch of copy_factors, which replays the interchanges: the element of b
+  // in each row, the step since which it is there, the step since which the
+  // element that leaves row k at step k had been there, and a chain of rows.
+  std::vector<int> element_in_row;
+  std::vector<int> arrival_step;
+  std::vector<int> left_row_arrival;
+  std::vector<int> path;
 };
 
 // Copies the factors and pivots that lu_solve left (A, ipvt) into f.
 void copy_factors(int n, const double* const* A, const int* ipvt, sparse_factors& f);
 
-// Solves for one right-hand side with the factors: the interchanges replayed
-// step by step with the multipliers, then the upper factor backwards. The
-// same arithmetic as the dense passes, summed in another order.
-void substitute(const sparse_factors& f, double* b);
+// solution = the solution of A solution = rhs, with the factors: the forward
+// pass, then the upper factor backwards, both row by row. The same arithmetic
+// as the dense passes, summed in another order.
+void substitute(const sparse_factors& f, const double* rhs, double* solution);
 
 }  // namespace eis

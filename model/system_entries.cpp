@@ -34,8 +34,21 @@ system_entries entry_positions(const configuration& cfg) {
     }
     entries.row_start[i + 1] = static_cast<int>(entries.column.size());
   }
+  entries.run_start.assign(size + 1, 0);
+  for (std::size_t i = 0; i < size; ++i) {
+    for (int at = entries.row_start[i]; at < entries.row_start[i + 1]; ++at) {
+      const int j = entries.column[static_cast<std::size_t>(at)];
+      const bool extends = at > entries.row_start[i] && !entries.runs.empty() &&
+                           entries.runs.back().column + entries.runs.back().length == j;
+      if (extends) {
+        ++entries.runs.back().length;
+      } else {
+        entries.runs.push_back({j, 1});
+      }
+    }
+    entries.run_start[i + 1] = static_cast<int>(entries.runs.size());
+  }
   entries.value.assign(entries.column.size(), 0.0);
-  entries.value_halves.assign(entries.column.size(), split_double{0.0, 0.0});
   entries.b.assign(size, 0.0);
   entries.column_seen.assign(size, 0);
   return entries;
@@ -53,7 +66,6 @@ void capture_entries(const double* const* A, const double* b, system_entries& en
       const int j = entries.column[k];
       const double a = row[j];
       entries.value[k] = a;
-      entries.value_halves[k] = split(a);
       if (a != 0.0 && std::isfinite(a)) column_has_finite_entry[static_cast<std::size_t>(j)] = 1;
     }
   }

@@ -3,21 +3,24 @@
 #include <vector>
 
 #include "model/configuration.h"
-#include "model/double_double.h"
+#include "model/nonzero_scan.h"
 
 namespace eis {
 
 // A compact copy of an assembled system: the entries that the row builders
-// write (about 6 percent of A), row by row, each with its two halves for exact
-// products, and b. It keeps the system while lu_solve overwrites A and b with
-// factors and solution. The positions are found once per configuration; the
-// values are copied at every frequency into the same storage.
+// write (about 6 percent of A), row by row, and b. It keeps the system while lu_solve overwrites A
+// and b with factors and solution. The positions are found once per configuration; the values are
+// copied at every frequency into the same storage.
 struct system_entries {
   int n = 0;
   std::vector<int> row_start;  // n + 1 offsets into column / value
   std::vector<int> column;
   std::vector<double> value;
-  std::vector<split_double> value_halves;
+  // The same positions as stretches of consecutive columns (the row builders
+  // couple the consecutive nodes of a field), for passes that read x in
+  // contiguous pieces.
+  std::vector<int> run_start;  // n + 1 offsets into runs
+  std::vector<nonzero_run> runs;
   std::vector<double> b;
   // Whether some column holds no finite non-zero entry: such a system has no
   // solution, whatever the elimination meets on its way (at a frequency of 0

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "model/configuration.h"
 #include "model/impedance.h"
 #include "model/layout.h"
+#include "model/sparse_factors.h"
 #include "model_fixtures.h"
 #include "solver/lu_solve.h"
 
@@ -185,6 +187,54 @@ TEST(SpectrumAccuracy, NodeCountsAgreeToTheDiscretisation) {
                                   impedance_at(n25(), p.data(), f, work25)),
               1e-7)
         << "f = " << f;
+  }
+}
+
+// The copied factors solve the system as the dense passes do: every non-zero
+// of both factors is in the run layout, and the replayed interchanges bring
+// each multiplier to the element it acts on. Random patterns break the runs
+// and interchange rows at almost every step; the model's system has its own
+// stretches and fill.
+TEST(SpectrumAccuracy, CopiedFactorsSolveAsTheDensePassesDo) {
+  struct pattern {
+    int n;
+    double filled;  // share of non-zero elements
+  };
+  std::mt19937 generator(12345);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<dense_system> systems;
+  for (const pattern p : {pattern{6, 1.0}, pattern{40, 0.3}, pattern{120, 0.08}}) {
+    // Filled in place: a copy of a dense_system would keep row pointers into
+    // the original's storage.
+    dense_system& s = systems.emplace_back(make_dense_system(p.n));
+    for (int i = 0; i < p.n; ++i) {
+      s.A[static_cast<std::size_t>(i)][i] = 1.0;  // never singular
+      for (int j = 0; j < p.n; ++j) {
+        if (uniform(generator) < p.filled) {
+          s.A[static_cast<std::size_t>(i)][j] = (uniform(generator) - 0.5) * 8.0;
+        }
+      }
+      s.b[static_cast<std::size_t>(i)] = uniform(generator) - 0.5;
+    }
+  }
+  // The passes on the model's factors lose digits (which the refinement
+  // recovers): summed in another order, they agree to about 3e-8.
+  systems.push_back(testing::assembled(n27(), order_one_parameters(), 1.0));
+  for (dense_system& s : systems) {
+    const double tolerance = &s == &systems.back() ? 1e-6 : 1e-12;
+    const std::vector<double> b = s.b;
+    lu_solve(s.n, s.A.data(), s.ipvt.data(), s.b.data());
+    sparse_factors factors;
+    copy_factors(s.n, s.A.data(), s.ipvt.data(), factors);
+    std::vector<double> x(b.size());
+    substitute(factors, b.data(), x.data());
+    double largest = 0.0;
+    for (double v : s.b) largest = std::fmax(largest, std::fabs(v));
+    for (int i = 0; i < s.n; ++i) {
+      EXPECT_NEAR(x[static_cast<std::size_t>(i)], s.b[static_cast<std::size_t>(i)],
+                  tolerance * largest)
+          << "n = " << s.n << ", unknown " << i;
+    }
   }
 }
 
