@@ -25,6 +25,9 @@ instruction_set fastest_supported();
 // gives the same bits.
 double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* b);
 
+// The same without the singular stop: false where lu_solve_with would stop.
+bool solve_unless_singular_with(instruction_set isa, int n, double** A, int* ipvt, double* b);
+
 // The pivot row of one step, cut into chunks of 8 columns that start at a
 // multiple of 8. Only chunks with a column that takes part in the update are
 // listed; bit c of a chunk's mask stands for column start + c. A column takes

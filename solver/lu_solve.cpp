@@ -241,7 +241,7 @@ void hold_back(const pivot_row_chunks& chunks, int block_step, std::uint32_t* ma
 
 }  // namespace
 
-double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* b) {
+bool solve_unless_singular_with(instruction_set isa, int n, double** A, int* ipvt, double* b) {
   const kernel_set kernels = kernels_of(isa);
   workspace work(n);
   int* const last_negative_zero = work.last_negative_zero();
@@ -439,13 +439,18 @@ double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* 
   for (int row = 1; row < n; ++row) kernels.flip_zero_signs(A[row], row, sign_flips);
   if (A[n - 1][n - 1] == 0.0) parity = 0;
   ipvt[n - 1] = parity;
-  if (parity == 0) stop_singular();
+  if (parity == 0) return false;
   if (forward_done) {
     std::memcpy(b, forward, sizeof(double) * static_cast<std::size_t>(n));
   } else {
     forward_substitute(n, A, ipvt, b);
   }
   back_substitute(isa, n, A, b);
+  return true;
+}
+
+double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* b) {
+  if (!solve_unless_singular_with(isa, n, A, ipvt, b)) stop_singular();
   return b[0];
 }
 
@@ -453,6 +458,10 @@ double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* 
 
 double lu_solve(int n, double** A, int* ipvt, double* b) {
   return lu_kernels::lu_solve_with(lu_kernels::fastest_supported(), n, A, ipvt, b);
+}
+
+bool lu_solve_unless_singular(int n, double** A, int* ipvt, double* b) {
+  return lu_kernels::solve_unless_singular_with(lu_kernels::fastest_supported(), n, A, ipvt, b);
 }
 
 }  // namespace eis

@@ -23,6 +23,10 @@ namespace eis {
 // Every product and every sum is rounded on its own (no fused multiply-add).
 double lu_solve(int n, double** A, int* ipvt, double* b);
 
+// lu_solve without the stop: where lu_solve would stop, returns false with b
+// untouched (A and ipvt hold what the elimination left); otherwise true.
+bool lu_solve_unless_singular(int n, double** A, int* ipvt, double* b);
+
 // Solves A x = b for another right-hand side with the factors and ipvt that
 // lu_solve left behind: the interchanges of the elimination are replayed on b
 // one step at a time together with the stored multipliers, then the upper
