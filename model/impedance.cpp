@@ -1,5 +1,6 @@
 #include "model/impedance.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "model/assemble_system.h"
@@ -16,6 +17,8 @@ frequency_workspace make_frequency_workspace(const configuration& cfg) {
   work.system = make_dense_system(n);
   work.entries = entry_positions(cfg);
   work.refinement = make_refinement_workspace(n);
+  work.equilibrated = make_equilibrated_system(n);
+  work.equilibrated_x.assign(static_cast<std::size_t>(n), 0.0);
   return work;
 }
 
@@ -33,9 +36,21 @@ impedance impedance_at(const configuration& cfg, const double* pars, double f,
   lu_solve(cfg.n, system.A.data(), system.ipvt.data(), system.b.data());
   copy_factors(cfg.n, system.A.data(), system.ipvt.data(), work.factors);
   // The spectrum reads the last two elements of x, the terminal voltage.
-  refine_solution(work.entries, work.factors, system.b.data(), terminal_column_real(cfg),
-                  work.refinement);
-  const double* x = system.b.data();
+  double* const x = system.b.data();
+  const int watched = terminal_column_real(cfg);
+  const refinement_outcome outcome =
+      refine_solution(work.entries, work.factors, nullptr, x, watched, work.refinement);
+  if (outcome == refinement_outcome::unsettled) {
+    // The elimination's pivots, chosen across rows of very different scale,
+    // left factors too poor to settle x: factor the system again with its
+    // rows on one scale, and refine from that solution.
+    double* const second = work.equilibrated_x.data();
+    if (factor_equilibrated(work.entries, work.equilibrated, work.factors, second) &&
+        refine_solution(work.entries, work.factors, work.equilibrated.row_scale.data(), second,
+                        watched, work.refinement) != refinement_outcome::not_finite) {
+      std::copy(second, second + cfg.n, x);
+    }
+  }
   return {(scale[0] * x[terminal_column_real(cfg)]) * kOutputFactor,
           (scale[1] * x[terminal_column_imag(cfg)]) * kOutputFactor};
 }

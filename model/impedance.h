@@ -4,6 +4,7 @@
 
 #include "model/configuration.h"
 #include "model/dense_system.h"
+#include "model/equilibrated_factors.h"
 #include "model/iterative_refinement.h"
 #include "model/sparse_factors.h"
 #include "model/system_entries.h"
@@ -16,6 +17,9 @@ struct frequency_workspace {
   system_entries entries;
   sparse_factors factors;
   refinement_workspace refinement;
+  // Only for systems whose elimination leaves factors too poor to refine with.
+  equilibrated_system equilibrated;
+  std::vector<double> equilibrated_x;
 };
 
 frequency_workspace make_frequency_workspace(const configuration& cfg);

@@ -12,10 +12,10 @@ namespace {
 
 // Elimination on rows of widely different scale leaves factors that shrink
 // the error by a factor of about 10 to 50 per step: realistic systems settle
-// within about ten steps. Near some frequencies the factor falls to about 4,
-// and about twenty steps are needed. The bound only guards against a
-// correction that never settles.
-constexpr int kMaxRefinementSteps = 40;
+// within about ten steps, near some frequencies in about twenty. Twenty steps
+// cost about as much as a second factorisation, which the caller can fall
+// back on where these factors do not settle x.
+constexpr int kMaxRefinementSteps = 20;
 
 // Once the correction is this small against x, x is as good as double holds
 // it; corrections that no longer shrink below it are rounding noise.
@@ -192,12 +192,13 @@ refinement_workspace make_refinement_workspace(int n) {
   return work;
 }
 
-void refine_solution(const system_entries& entries, const sparse_factors& factors, double* x,
-                     int first_watched, refinement_workspace& work) {
+refinement_outcome refine_solution(const system_entries& entries, const sparse_factors& factors,
+                                   const double* row_scale, double* x, int first_watched,
+                                   refinement_workspace& work) {
   const int n = entries.n;
   double* r = work.residual.data();
   double* correction = work.correction.data();
-  if (!all_finite(x, n)) return;
+  if (!all_finite(x, n)) return refinement_outcome::not_finite;
   // Progress is judged on the watched elements, each against itself: some
   // other elements (a potential held near 0 by its boundary row, say) are so
   // weakly determined that their corrections wander while the watched ones
@@ -212,8 +213,11 @@ void refine_solution(const system_entries& entries, const sparse_factors& factor
     } else {
       coarse_residual(entries, x, r);
     }
+    if (row_scale != nullptr) {
+      for (int i = 0; i < n; ++i) r[i] = r[i] * row_scale[i];
+    }
     substitute(factors, r, correction);
-    if (!all_finite(correction, n)) return;
+    if (!all_finite(correction, n)) return refinement_outcome::unsettled;
     const double size = relative_size_from(correction, x, first_watched, n);
     const bool shrinking = size < 0.5 * previous_size;
     previous_size = size;
@@ -221,16 +225,17 @@ void refine_solution(const system_entries& entries, const sparse_factors& factor
       if (!precise) {
         precise = true;  // the plain residual's rounding is what is left
       } else if (size < kNoiseLevel) {
-        return;  // settled
+        return refinement_outcome::unsettled;  // stuck in noise above the last bit
       } else if (++steps_without_progress >= kPatience) {
-        return;  // the factors cannot improve x further
+        return refinement_outcome::unsettled;  // the factors cannot improve x further
       }
     } else {
       steps_without_progress = 0;
     }
-    if (!add_correction(x, correction, n)) return;
-    if (precise && shrinking && size <= kWatchedLevel) return;
+    if (!add_correction(x, correction, n)) return refinement_outcome::settled;
+    if (precise && shrinking && size <= kWatchedLevel) return refinement_outcome::settled;
   }
+  return refinement_outcome::unsettled;
 }
 
 }  // namespace eis

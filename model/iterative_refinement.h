@@ -17,16 +17,25 @@ struct refinement_workspace {
 
 refinement_workspace make_refinement_workspace(int n);
 
-// Refines x, the solution that lu_solve left for the system held in `entries`,
-// with the factors that it left (copied by copy_factors): the residual b - A x is
-// formed exactly enough (double-double over the stored non-zeros), the
-// correction is solved with the same factors, and x takes it, until a
-// correction no longer changes x. Elimination with partial pivoting on rows of
-// widely different scale can lose digits that the system itself determines;
-// this recovers them. A solution holding NaN or infinities is left as it is.
-// The caller reads x[first_watched] to x[n - 1]: refinement ends once these
-// are settled, before the other elements are.
-void refine_solution(const system_entries& entries, const sparse_factors& factors, double* x,
-                     int first_watched, refinement_workspace& work);
+// How a refinement ended.
+enum class refinement_outcome {
+  settled,     // the watched elements are as good as double holds them
+  unsettled,   // the factors could not settle them: x is the best reached
+  not_finite,  // x holds NaN or infinities and was left as it is
+};
+
+// Refines x, an approximate solution of the system held in `entries`, with
+// factors of that system (copied by copy_factors) whose rows were scaled by
+// row_scale (nullptr: not scaled): the residual b - A x is formed exactly
+// enough (double-double over the stored non-zeros), scaled, the correction is
+// solved with the factors, and x takes it, until a correction no longer changes
+// the watched elements x[first_watched] to x[n - 1], which are then settled
+// before the others are. Elimination with partial pivoting on rows of widely
+// different scale can lose digits that the system itself determines; this
+// recovers them, unless the factors are too poor to: then the outcome is
+// unsettled, and better factors are needed.
+refinement_outcome refine_solution(const system_entries& entries, const sparse_factors& factors,
+                                   const double* row_scale, double* x, int first_watched,
+                                   refinement_workspace& work);
 
 }  // namespace eis

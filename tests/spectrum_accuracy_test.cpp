@@ -57,15 +57,23 @@ double relative_difference(double a, double b) {
 }
 
 // The exact solution of an assembled system, to far more digits than double:
-// elimination with partial pivoting in long double, then refinement with
-// residuals in quadruple precision.
+// elimination with partial pivoting in long double on the rows scaled to one
+// size (pivots chosen across the assembled rows, whose sizes differ by many
+// orders of magnitude, leave factors too poor to converge for some parameter
+// sets, even in long double), then refinement with residuals in quadruple
+// precision.
 std::vector<long double> reference_solution(const system_entries& e) {
   const auto n = static_cast<std::size_t>(e.n);
   std::vector<long double> lu(n * n, 0.0L);
+  std::vector<long double> row_scale(n);
   for (std::size_t i = 0; i < n; ++i) {
+    double largest = 0.0;
+    for (int k = e.row_start[i]; k < e.row_start[i + 1]; ++k)
+      largest = std::fmax(largest, std::fabs(e.value[static_cast<std::size_t>(k)]));
+    row_scale[i] = 1.0L / largest;
     for (int k = e.row_start[i]; k < e.row_start[i + 1]; ++k) {
       lu[i * n + static_cast<std::size_t>(e.column[static_cast<std::size_t>(k)])] =
-          e.value[static_cast<std::size_t>(k)];
+          e.value[static_cast<std::size_t>(k)] * row_scale[i];
     }
   }
   std::vector<std::size_t> pivot(n);
@@ -97,9 +105,10 @@ std::vector<long double> reference_solution(const system_entries& e) {
       v[k] /= lu[k * n + k];
     }
   };
-  std::vector<long double> x(e.b.begin(), e.b.end());
+  std::vector<long double> x(n);
+  for (std::size_t i = 0; i < n; ++i) x[i] = e.b[i] * row_scale[i];
   substitute(x);
-  for (int step = 0; step < 6; ++step) {
+  for (int step = 0; step < 8; ++step) {
     std::vector<long double> r(n);
     for (std::size_t i = 0; i < n; ++i) {
       quad sum = e.b[i];
@@ -108,7 +117,7 @@ std::vector<long double> reference_solution(const system_entries& e) {
             static_cast<quad>(e.value[static_cast<std::size_t>(k)]) *
             static_cast<quad>(x[static_cast<std::size_t>(e.column[static_cast<std::size_t>(k)])]);
       }
-      r[i] = static_cast<long double>(sum);
+      r[i] = static_cast<long double>(sum) * row_scale[i];
     }
     substitute(r);
     for (std::size_t i = 0; i < n; ++i) x[i] += r[i];
@@ -142,9 +151,21 @@ struct parameter_set {
   double column_scale_tolerance;  // agreement of builds with other column scales
 };
 
+// The bundled parameters with the conductivities and small coefficients moved
+// within their realistic ranges: at several frequencies the elimination's own
+// factors leave the spectrum off by up to factors of 1e5 after refinement, and
+// only the second factorisation, with the rows on one scale, settles it.
+parameters wide_parameters() {
+  parameters p = realistic_parameters();
+  p[1] = 7e-11, p[2] = 1.7e-14, p[3] = 9e-14, p[5] = 6.5e-6, p[6] = 2e-6;
+  p[13] = 1.35e-5, p[14] = 9e-6, p[15] = 1.7e-5;
+  return p;
+}
+
 const parameter_set kParameterSets[] = {
     {"order one", order_one_parameters(), 1e-9},
     {"realistic", realistic_parameters(), 1e-7},
+    {"wide", wide_parameters(), 1e-7},
 };
 
 // With parameters spread over many orders of magnitude the elimination alone
