@@ -603,6 +603,25 @@ TEST(LuSubstitute, SolvesAnotherRightHandSideWithTheFactors) {
   }
 }
 
+// Where lu_solve would stop, the variant without the stop reports it and
+// leaves b as it was; elsewhere it gives lu_solve's bits.
+TEST(LuSolve, UnlessSingularReportsInsteadOfStopping) {
+  const std::vector<double> singular = {1.0, 2.0, 2.0, 4.0};
+  PlainSystem stopped(2, singular, {1.0, -0.0});
+  EXPECT_FALSE(
+      lu_solve_unless_singular(2, stopped.rows.data(), stopped.ipvt.data(), stopped.b.data()));
+  EXPECT_PRED2(same_value, stopped.b[0], 1.0);
+  EXPECT_PRED2(same_value, stopped.b[1], -0.0);
+
+  const std::vector<double> regular = {1e-3, 2.0, 3.0, -0.0};
+  PlainSystem solved(2, regular, {1.0, 5.0});
+  PlainSystem expected(2, regular, {1.0, 5.0});
+  EXPECT_TRUE(lu_solve_unless_singular(2, solved.rows.data(), solved.ipvt.data(), solved.b.data()));
+  lu_solve(2, expected.rows.data(), expected.ipvt.data(), expected.b.data());
+  for (int i = 0; i < 2; ++i) EXPECT_PRED2(same_value, solved.b[i], expected.b[i]) << i;
+  EXPECT_EQ(solved.ipvt, expected.ipvt);
+}
+
 TEST(LuKernels, TheGenericKernelsRunEverywhereAndTheFastestIsSupported) {
   EXPECT_TRUE(lu_kernels::is_supported(lu_kernels::instruction_set::generic));
   EXPECT_TRUE(lu_kernels::is_supported(lu_kernels::fastest_supported()));
