@@ -205,7 +205,8 @@ refinement_outcome refine_solution(const system_entries& entries, const sparse_f
   // shrink steadily.
   double previous_size = INFINITY;
   int steps_without_progress = 0;
-  bool precise = false;  // residual in double-double from here on
+  bool precise = false;         // residual in double-double from here on
+  bool precise_before = false;  // the previous step's residual was precise
   for (int step = 0; step < kMaxRefinementSteps; ++step) {
     precise = precise || previous_size <= kCoarseLevel;
     if (precise) {
@@ -220,6 +221,7 @@ refinement_outcome refine_solution(const system_entries& entries, const sparse_f
     if (!all_finite(correction, n)) return refinement_outcome::unsettled;
     const double size = relative_size_from(correction, x, first_watched, n);
     const bool shrinking = size < 0.5 * previous_size;
+    const double contraction = size / previous_size;
     previous_size = size;
     if (!shrinking) {
       if (!precise) {
@@ -234,6 +236,14 @@ refinement_outcome refine_solution(const system_entries& entries, const sparse_f
     }
     if (!add_correction(x, correction, n)) return refinement_outcome::settled;
     if (precise && shrinking && size <= kWatchedLevel) return refinement_outcome::settled;
+    // Where the error shrinks too slowly to reach the watched level within
+    // the bound, the steps still to come cost more than a second
+    // factorisation: give up now rather than at the bound.
+    if (precise && precise_before && shrinking) {
+      const double steps_to_go = std::log(kWatchedLevel / size) / std::log(contraction);
+      if (step + 1 + steps_to_go > kMaxRefinementSteps) return refinement_outcome::unsettled;
+    }
+    precise_before = precise;
   }
   return refinement_outcome::unsettled;
 }
