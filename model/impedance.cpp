@@ -38,21 +38,26 @@ impedance impedance_at(const configuration& cfg, const double* pars, double f,
   // The spectrum reads the last two elements of x, the terminal voltage.
   double* const x = system.b.data();
   const int watched = terminal_column_real(cfg);
-  const refinement_outcome outcome =
+  refinement_outcome outcome =
       refine_solution(work.entries, work.factors, nullptr, x, watched, work.refinement);
   if (outcome == refinement_outcome::unsettled) {
     // The elimination's pivots, chosen across rows of very different scale,
     // left factors too poor to settle x: factor the system again with its
     // rows on one scale, and refine from that solution.
     double* const second = work.equilibrated_x.data();
-    if (factor_equilibrated(work.entries, work.equilibrated, work.factors, second) &&
-        refine_solution(work.entries, work.factors, work.equilibrated.row_scale.data(), second,
-                        watched, work.refinement) != refinement_outcome::not_finite) {
-      std::copy(second, second + cfg.n, x);
+    if (factor_equilibrated(work.entries, work.equilibrated, work.factors, second)) {
+      const refinement_outcome second_outcome =
+          refine_solution(work.entries, work.factors, work.equilibrated.row_scale.data(), second,
+                          watched, work.refinement);
+      if (second_outcome != refinement_outcome::not_finite) {
+        std::copy(second, second + cfg.n, x);
+        outcome = second_outcome;
+      }
     }
   }
   return {(scale[0] * x[terminal_column_real(cfg)]) * kOutputFactor,
-          (scale[1] * x[terminal_column_imag(cfg)]) * kOutputFactor};
+          (scale[1] * x[terminal_column_imag(cfg)]) * kOutputFactor,
+          outcome != refinement_outcome::unsettled};
 }
 
 }  // namespace eis

@@ -29,6 +29,9 @@ frequency_workspace make_frequency_workspace(const configuration& cfg);
 struct impedance {
   double z_real = 0.0;
   double z_imag = 0.0;
+  // False where neither factorisation could settle the refinement: the
+  // numbers are then the best reached, not certainly all their digits.
+  bool settled = true;
 };
 
 // Assembles and solves the system of frequency f. A system without a solution

@@ -88,7 +88,14 @@ int run(const configuration& cfg) {
 
   frequency_workspace work = make_frequency_workspace(cfg);
   for (int k = 0; k < frequency_count; ++k) {
-    const impedance z = impedance_at(cfg, pars.data(), freq[static_cast<std::size_t>(k)], work);
+    const double f = freq[static_cast<std::size_t>(k)];
+    const impedance z = impedance_at(cfg, pars.data(), f, work);
+    if (!z.settled) {
+      std::fprintf(
+          stderr,
+          "warning: the spectrum at %.15g Hz may be inaccurate: its refinement did not settle\n",
+          f);
+    }
     z_real[static_cast<std::size_t>(k)] = z.z_real;
     z_imag[static_cast<std::size_t>(k)] = z.z_imag;
   }

@@ -285,6 +285,29 @@ TEST_F(ProgramsSolve, BundledExampleGivesAFiniteSpectrum) {
   }
 }
 
+// At an extreme frequency the system is too ill-conditioned for any
+// factorisation to settle its solution: the line is still written, and a
+// warning names the frequency; the other lines are as without it.
+TEST_F(ProgramsSolve, UnsettledFrequencyIsWrittenWithAWarning) {
+  put(in_work("pars.txt"), bundled("pars.txt"));
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    put(in_work("freq.txt"), "10\n");
+    ASSERT_EQ(run(which).status, 0);
+    const std::string alone = contents_of(in_work(which.spectrum_file));
+
+    put(in_work("freq.txt"), "1e-30\n10\n");
+    const outcome result = run(which);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err,
+              "warning: the spectrum at 1e-30 Hz may be inaccurate: its refinement did not "
+              "settle\n");
+    const std::string text = contents_of(in_work(which.spectrum_file));
+    expect_spectrum_lines(text, 2);
+    EXPECT_EQ(lines_of(text)[1] + "\n", alone);
+  }
+}
+
 // A zero frequency ends the run as singular whatever the parameters: also
 // where the elimination alone would meet NaN pivots instead of a zero one.
 TEST_F(ProgramsSolve, ZeroFrequencyWithTheBundledParametersStopsAsSingular) {
