@@ -11,6 +11,13 @@
 
 namespace eis {
 
+namespace {
+
+// The relative accuracy that every number of the spectrum must hold.
+constexpr double kTrustedCorrection = 1e-12;
+
+}  // namespace
+
 frequency_workspace make_frequency_workspace(const configuration& cfg) {
   const int n = cfg.n;
   frequency_workspace work;
@@ -38,26 +45,32 @@ impedance impedance_at(const configuration& cfg, const double* pars, double f,
   // The spectrum reads the last two elements of x, the terminal voltage.
   double* const x = system.b.data();
   const int watched = terminal_column_real(cfg);
-  refinement_outcome outcome =
+  refinement_result result =
       refine_solution(work.entries, work.factors, nullptr, x, watched, work.refinement);
-  if (outcome == refinement_outcome::unsettled) {
+  if (result.outcome == refinement_outcome::unsettled) {
     // The elimination's pivots, chosen across rows of very different scale,
     // left factors too poor to settle x: factor the system again with its
-    // rows on one scale, and refine from that solution.
+    // rows on one scale, and refine from that solution. Its solution replaces
+    // the first where it settles, or at least ends with a smaller correction.
     double* const second = work.equilibrated_x.data();
     if (factor_equilibrated(work.entries, work.equilibrated, work.factors, second)) {
-      const refinement_outcome second_outcome =
+      const refinement_result second_result =
           refine_solution(work.entries, work.factors, work.equilibrated.row_scale.data(), second,
                           watched, work.refinement);
-      if (second_outcome != refinement_outcome::not_finite) {
+      if (second_result.outcome == refinement_outcome::settled ||
+          (second_result.outcome == refinement_outcome::unsettled &&
+           second_result.last_correction < result.last_correction)) {
         std::copy(second, second + cfg.n, x);
-        outcome = second_outcome;
+        result = second_result;
       }
     }
   }
+  // A correction that no longer shrinks but lies below what the spectrum
+  // must hold leaves x good enough; above it, the digits are not certain.
+  const bool settled = result.outcome != refinement_outcome::unsettled ||
+                       result.last_correction <= kTrustedCorrection;
   return {(scale[0] * x[terminal_column_real(cfg)]) * kOutputFactor,
-          (scale[1] * x[terminal_column_imag(cfg)]) * kOutputFactor,
-          outcome != refinement_outcome::unsettled};
+          (scale[1] * x[terminal_column_imag(cfg)]) * kOutputFactor, settled};
 }
 
 }  // namespace eis

@@ -192,13 +192,13 @@ refinement_workspace make_refinement_workspace(int n) {
   return work;
 }
 
-refinement_outcome refine_solution(const system_entries& entries, const sparse_factors& factors,
-                                   const double* row_scale, double* x, int first_watched,
-                                   refinement_workspace& work) {
+refinement_result refine_solution(const system_entries& entries, const sparse_factors& factors,
+                                  const double* row_scale, double* x, int first_watched,
+                                  refinement_workspace& work) {
   const int n = entries.n;
   double* r = work.residual.data();
   double* correction = work.correction.data();
-  if (!all_finite(x, n)) return refinement_outcome::not_finite;
+  if (!all_finite(x, n)) return {refinement_outcome::not_finite, INFINITY};
   // Progress is judged on the watched elements, each against itself: some
   // other elements (a potential held near 0 by its boundary row, say) are so
   // weakly determined that their corrections wander while the watched ones
@@ -206,10 +206,11 @@ refinement_outcome refine_solution(const system_entries& entries, const sparse_f
   double previous_size = INFINITY;
   int steps_without_progress = 0;
   bool precise = false;         // residual in double-double from here on
-  bool precise_before = false;  // the previous step's residual was precise
+  bool precise_before = false;  // the previous step's residual was in double-double
   for (int step = 0; step < kMaxRefinementSteps; ++step) {
     precise = precise || previous_size <= kCoarseLevel;
-    if (precise) {
+    const bool precise_now = precise;
+    if (precise_now) {
       residual(entries, x, work, r);
     } else {
       coarse_residual(entries, x, r);
@@ -218,34 +219,36 @@ refinement_outcome refine_solution(const system_entries& entries, const sparse_f
       for (int i = 0; i < n; ++i) r[i] = r[i] * row_scale[i];
     }
     substitute(factors, r, correction);
-    if (!all_finite(correction, n)) return refinement_outcome::unsettled;
+    if (!all_finite(correction, n)) return {refinement_outcome::unsettled, previous_size};
     const double size = relative_size_from(correction, x, first_watched, n);
     const bool shrinking = size < 0.5 * previous_size;
     const double contraction = size / previous_size;
     previous_size = size;
     if (!shrinking) {
-      if (!precise) {
+      if (!precise_now) {
         precise = true;  // the plain residual's rounding is what is left
       } else if (size < kNoiseLevel) {
-        return refinement_outcome::unsettled;  // stuck in noise above the last bit
+        return {refinement_outcome::unsettled, size};  // stuck in noise above the last bit
       } else if (++steps_without_progress >= kPatience) {
-        return refinement_outcome::unsettled;  // the factors cannot improve x further
+        return {refinement_outcome::unsettled, size};  // the factors cannot improve x further
       }
     } else {
       steps_without_progress = 0;
     }
-    if (!add_correction(x, correction, n)) return refinement_outcome::settled;
-    if (precise && shrinking && size <= kWatchedLevel) return refinement_outcome::settled;
+    if (!add_correction(x, correction, n)) return {refinement_outcome::settled, size};
+    if (precise_now && shrinking && size <= kWatchedLevel)
+      return {refinement_outcome::settled, size};
     // Where the error shrinks too slowly to reach the watched level within
     // the bound, the steps still to come cost more than a second
     // factorisation: give up now rather than at the bound.
-    if (precise && precise_before && shrinking) {
+    if (precise_now && precise_before && shrinking) {
       const double steps_to_go = std::log(kWatchedLevel / size) / std::log(contraction);
-      if (step + 1 + steps_to_go > kMaxRefinementSteps) return refinement_outcome::unsettled;
+      if (step + 1 + steps_to_go > kMaxRefinementSteps)
+        return {refinement_outcome::unsettled, size};
     }
-    precise_before = precise;
+    precise_before = precise_now;
   }
-  return refinement_outcome::unsettled;
+  return {refinement_outcome::unsettled, previous_size};
 }
 
 }  // namespace eis

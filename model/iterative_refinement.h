@@ -34,8 +34,15 @@ enum class refinement_outcome {
 // different scale can lose digits that the system itself determines; this
 // recovers them, unless the factors are too poor to: then the outcome is
 // unsettled, and better factors are needed.
-refinement_outcome refine_solution(const system_entries& entries, const sparse_factors& factors,
-                                   const double* row_scale, double* x, int first_watched,
-                                   refinement_workspace& work);
+struct refinement_result {
+  refinement_outcome outcome;
+  // The last correction of the watched elements, each against itself: about
+  // the error left in them where the outcome is unsettled.
+  double last_correction;
+};
+
+refinement_result refine_solution(const system_entries& entries, const sparse_factors& factors,
+                                  const double* row_scale, double* x, int first_watched,
+                                  refinement_workspace& work);
 
 }  // namespace eis
