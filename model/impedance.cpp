@@ -16,6 +16,37 @@ namespace {
 // The relative accuracy that every number of the spectrum must hold.
 constexpr double kTrustedCorrection = 1e-12;
 
+// Refines x, the elimination's solution, until the terminal voltage holds
+// what the assembled system determines. Whether it does: false where neither
+// factorisation could settle it to the accuracy the spectrum must hold.
+bool refine_terminal_voltage(const configuration& cfg, frequency_workspace& work, double* x) {
+  const int watched = terminal_column_real(cfg);
+  refinement_result result =
+      refine_solution(work.entries, work.factors, nullptr, x, watched, work.refinement);
+  if (result.outcome == refinement_outcome::unsettled) {
+    // The elimination's pivots, chosen across rows of very different scale,
+    // left factors too poor to settle x: factor the system again with its
+    // rows on one scale, and refine from that solution. Its solution replaces
+    // the first where it settles, or at least ends with a smaller correction.
+    double* const second = work.equilibrated_x.data();
+    if (factor_equilibrated(work.entries, work.equilibrated, work.factors, second)) {
+      const refinement_result second_result =
+          refine_solution(work.entries, work.factors, work.equilibrated.row_scale.data(), second,
+                          watched, work.refinement);
+      if (second_result.outcome == refinement_outcome::settled ||
+          (second_result.outcome == refinement_outcome::unsettled &&
+           second_result.last_correction < result.last_correction)) {
+        std::copy(second, second + cfg.n, x);
+        result = second_result;
+      }
+    }
+  }
+  // A correction that no longer shrinks but lies below what the spectrum
+  // must hold leaves x good enough; above it, the digits are not certain.
+  return result.outcome != refinement_outcome::unsettled ||
+         result.last_correction <= kTrustedCorrection;
+}
+
 }  // namespace
 
 frequency_workspace make_frequency_workspace(const configuration& cfg) {
@@ -44,31 +75,7 @@ impedance impedance_at(const configuration& cfg, const double* pars, double f,
   copy_factors(cfg.n, system.A.data(), system.ipvt.data(), work.factors);
   // The spectrum reads the last two elements of x, the terminal voltage.
   double* const x = system.b.data();
-  const int watched = terminal_column_real(cfg);
-  refinement_result result =
-      refine_solution(work.entries, work.factors, nullptr, x, watched, work.refinement);
-  if (result.outcome == refinement_outcome::unsettled) {
-    // The elimination's pivots, chosen across rows of very different scale,
-    // left factors too poor to settle x: factor the system again with its
-    // rows on one scale, and refine from that solution. Its solution replaces
-    // the first where it settles, or at least ends with a smaller correction.
-    double* const second = work.equilibrated_x.data();
-    if (factor_equilibrated(work.entries, work.equilibrated, work.factors, second)) {
-      const refinement_result second_result =
-          refine_solution(work.entries, work.factors, work.equilibrated.row_scale.data(), second,
-                          watched, work.refinement);
-      if (second_result.outcome == refinement_outcome::settled ||
-          (second_result.outcome == refinement_outcome::unsettled &&
-           second_result.last_correction < result.last_correction)) {
-        std::copy(second, second + cfg.n, x);
-        result = second_result;
-      }
-    }
-  }
-  // A correction that no longer shrinks but lies below what the spectrum
-  // must hold leaves x good enough; above it, the digits are not certain.
-  const bool settled = result.outcome != refinement_outcome::unsettled ||
-                       result.last_correction <= kTrustedCorrection;
+  const bool settled = refine_terminal_voltage(cfg, work, x);
   return {(scale[0] * x[terminal_column_real(cfg)]) * kOutputFactor,
           (scale[1] * x[terminal_column_imag(cfg)]) * kOutputFactor, settled};
 }

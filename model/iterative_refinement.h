@@ -24,6 +24,13 @@ enum class refinement_outcome {
   not_finite,  // x holds NaN or infinities and was left as it is
 };
 
+struct refinement_result {
+  refinement_outcome outcome;
+  // The last correction of the watched elements, each against itself: about
+  // the error left in them where the outcome is unsettled.
+  double last_correction;
+};
+
 // Refines x, an approximate solution of the system held in `entries`, with
 // factors of that system (copied by copy_factors) whose rows were scaled by
 // row_scale (nullptr: not scaled): the residual b - A x is formed exactly
@@ -34,13 +41,6 @@ enum class refinement_outcome {
 // different scale can lose digits that the system itself determines; this
 // recovers them, unless the factors are too poor to: then the outcome is
 // unsettled, and better factors are needed.
-struct refinement_result {
-  refinement_outcome outcome;
-  // The last correction of the watched elements, each against itself: about
-  // the error left in them where the outcome is unsettled.
-  double last_correction;
-};
-
 refinement_result refine_solution(const system_entries& entries, const sparse_factors& factors,
                                   const double* row_scale, double* x, int first_watched,
                                   refinement_workspace& work);
