@@ -46,18 +46,6 @@ bool all_finite(const double* v, int n) {
   return true;
 }
 
-// Adds -(a x) to the double-double sum (high, low). a is split here rather
-// than stored split: the residual then reads a third of the bytes per entry,
-// and it is the reading that bounds it.
-inline void subtract_product(double a, double x, double x_high, double x_low, double& high,
-                             double& low) {
-  double product, product_error, sum, sum_error;
-  two_product(a, split(a), x, split_double{x_high, x_low}, product, product_error);
-  two_sum(high, -product, sum, sum_error);
-  high = sum;
-  low = low + (sum_error - product_error);
-}
-
 // Two lanes of double side by side, one rounding per lane and operation as
 // for double itself; on x86-64 one SSE2 instruction per operation.
 typedef double lane_pair __attribute__((vector_size(16)));
@@ -68,25 +56,32 @@ inline lane_pair load_pair(const double* p) {
   return v;
 }
 
+// Adds -(a x) to the double-double sum (high, low), for one double or for a
+// pair of lanes, each lane on its own: Dekker's exact product of a with x
+// (given with its halves), then an exact sum. a is split here rather than
+// stored split: the residual then reads a third of the bytes per entry, and it
+// is the reading that bounds it.
+template <typename T>
+inline void subtract_product(T a, T x, T x_high, T x_low, T& high, T& low) {
+  const T splitter = T{} + 134217729.0;  // 2^27 + 1
+  const T c = splitter * a;
+  const T a_high = c - (c - a);
+  const T a_low = a - a_high;
+  const T product = a * x;
+  const T product_error =
+      ((a_high * x_high - product) + a_high * x_low + a_low * x_high) + a_low * x_low;
+  const T sum = high - product;
+  const T product_virtual = high - sum;
+  const T high_virtual = sum + product_virtual;
+  const T sum_error = (high - high_virtual) + (product_virtual - product);
+  low = low + (sum_error - product_error);
+  high = sum;
+}
+
 // subtract_product for two consecutive entries, one lane each.
 inline void subtract_products(const double* a, const double* x, const double* x_high,
                               const double* x_low, lane_pair& high, lane_pair& low) {
-  const lane_pair splitter = {134217729.0, 134217729.0};
-  const lane_pair a_pair = load_pair(a);
-  const lane_pair x_pair = load_pair(x);
-  const lane_pair xh = load_pair(x_high);
-  const lane_pair xl = load_pair(x_low);
-  const lane_pair c = splitter * a_pair;
-  const lane_pair a_high = c - (c - a_pair);
-  const lane_pair a_low = a_pair - a_high;
-  const lane_pair product = a_pair * x_pair;
-  const lane_pair error = ((a_high * xh - product) + a_high * xl + a_low * xh) + a_low * xl;
-  const lane_pair sum = high - product;
-  const lane_pair product_virtual = high - sum;
-  const lane_pair high_virtual = sum + product_virtual;
-  const lane_pair sum_error = (high - high_virtual) + (product_virtual - product);
-  low = low + (sum_error - error);
-  high = sum;
+  subtract_product(load_pair(a), load_pair(x), load_pair(x_high), load_pair(x_low), high, low);
 }
 
 // r = b - A x, each element accumulated in double-double from exact products
