@@ -500,6 +500,34 @@ TEST(LuSolve, BitIdenticalOnDenseRandomMatricesUpTo600) {
   }
 }
 
+// Systems that once told a kernel set apart from the column-wise elimination,
+// or that guard a rule a kernel could break unseen by the random tables.
+TEST(LuSolve, BitIdenticalOnFixedSystems) {
+  struct fixed_system {
+    const char* name;
+    int n;
+    std::vector<double> A;  // row-major
+    std::vector<double> b;
+  };
+  // A -0 in the last column of a row's held-back chunk (column 16, the first
+  // right of the first block): the zero multiplier of step 0 must still
+  // update it, since -0 + +0 is +0.
+  fixed_system minus_zero_at_the_block_edge{"minus zero at the block edge", 48, {}, {}};
+  {
+    fixed_system& s = minus_zero_at_the_block_edge;
+    s.A.assign(static_cast<std::size_t>(s.n) * s.n, 0.0);
+    for (int i = 0; i < s.n; ++i) s.A[static_cast<std::size_t>(i) * s.n + i] = 4.0;
+    s.A[17] = 1.0;
+    s.A[20 * 48 + 0] = -1.0;
+    s.A[20 * 48 + 16] = -0.0;
+    s.b.assign(static_cast<std::size_t>(s.n), 1.0);
+  }
+  for (const fixed_system& s : {minus_zero_at_the_block_edge}) {
+    SCOPED_TRACE(s.name);
+    expect_matches_reference(s.n, s.A, s.b);
+  }
+}
+
 // The model's pattern in miniature: every row holds a few runs of N
 // consecutive non-zeros, one run per field it couples, so that most
 // multipliers and most pivot-row elements are exact zeros. Chosen elements

@@ -175,12 +175,37 @@ TEST(SpectrumAccuracy, SpectrumIsTheExactSolutionOfTheAssembledSystem) {
     for (const configuration* cfg : {&n27(), &n25()}) {
       for (double f : frequencies()) {
         const spectrum_point point = solve_point(*cfg, set.p, f);
-        EXPECT_LE(relative_difference(point.z.z_real, point.exact_real), 1e-12)
+        EXPECT_TRUE(point.z.settled) << set.name << ", N = " << cfg->N << ", f = " << f;
+        EXPECT_LE(relative_difference(point.z.z_real, point.exact_real), 1e-14)
             << set.name << ", N = " << cfg->N << ", f = " << f;
-        EXPECT_LE(relative_difference(point.z.z_imag, point.exact_imag), 1e-12)
+        EXPECT_LE(relative_difference(point.z.z_imag, point.exact_imag), 1e-14)
             << set.name << ", N = " << cfg->N << ", f = " << f;
       }
     }
+  }
+}
+
+// Far outside the model's range neither factorisation settles the terminal
+// voltage: the line then holds the better of the two refined solutions, the
+// one whose last correction is the smaller.
+TEST(SpectrumAccuracy, UnsettledFrequencyKeepsTheBetterSolution) {
+  struct unsettled_point {
+    const char* name;
+    const configuration* cfg;
+    parameters p;
+    double f;
+    double tolerance;
+  };
+  const unsettled_point points[] = {
+      {"realistic", &n27(), realistic_parameters(), std::pow(10.0, -9.5), 1e-3},
+  };
+  for (const unsettled_point& u : points) {
+    const spectrum_point point = solve_point(*u.cfg, u.p, u.f);
+    EXPECT_FALSE(point.z.settled) << u.name << ", N = " << u.cfg->N << ", f = " << u.f;
+    EXPECT_LE(relative_difference(point.z.z_real, point.exact_real), u.tolerance)
+        << u.name << ", N = " << u.cfg->N << ", f = " << u.f;
+    EXPECT_LE(relative_difference(point.z.z_imag, point.exact_imag), u.tolerance)
+        << u.name << ", N = " << u.cfg->N << ", f = " << u.f;
   }
 }
 
