@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "model/assemble_system.h"
-#include "model/configuration.h"
-#include "model/dense_system.h"
-#include "solver/lu_kernels.h"
-#include "solver/lu_reference.h"
-#include "solver/lu_solve.h"
-#include "tests/model_fixtures.h"
+#include "model/collocation/assembly/assemble_system.h"
+#include "model/collocation/configurations/program_configurations.h"
+#include "solver/elimination/lu_kernels.h"
+#include "solver/elimination/lu_reference.h"
+#include "solver/elimination/lu_solve.h"
+#include "solver/refinement/dense_system.h"
+#include "tests/support/model_fixtures.h"
 
 extern "C" {
 void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b,

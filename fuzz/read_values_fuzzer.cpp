@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "model/read_values.h"
+#include "model/files/read_values.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ struct reading {
 reading read_with_capacity(int capacity) {
   reading r;
   r.values.assign(static_cast<std::size_t>(capacity), std::bit_cast<double>(kUntouched));
-  r.result = eis::read_values(input_path().c_str(), r.values.data(), capacity);
+  r.result = eis::read_values(input_path().c_str(), r.values);
   return r;
 }
 

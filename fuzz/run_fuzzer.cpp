@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "fuzz/small_configuration.h"
-#include "fuzz/spectrum_text.h"
-#include "model/read_values.h"
+#include "model/files/read_values.h"
+#include "tests/support/spectrum_text.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ bool only_warnings(std::string_view text) {
 
 int frequency_count(const std::string& path) {
   std::vector<double> values(kMaxFrequencies);
-  return eis::read_values(path.c_str(), values.data(), kMaxFrequencies).count;
+  return eis::read_values(path.c_str(), values).count;
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Read here as well, so that the fuzzer sees the coverage of reading.
   std::vector<double> pars(kParameterCount);
-  eis::read_values((box.work + "/pars.txt").c_str(), pars.data(), kParameterCount);
+  eis::read_values((box.work + "/pars.txt").c_str(), pars);
   const int count = frequency_count(box.work + "/freq.txt");
 
   std::fflush(nullptr);
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (WEXITSTATUS(status)) {
     case 0:
       if (!only_warnings(errors)) fail("status 0 with stderr:\n" + errors);
-      if (!eis::fuzz::is_complete_spectrum(spectrum, static_cast<std::size_t>(count))) {
+      if (!eis::testing::is_complete_spectrum(spectrum, static_cast<std::size_t>(count))) {
         fail("incomplete spectrum file for " + std::to_string(count) + " frequencies:\n" +
              spectrum);
       }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/configuration.h"
+#include "model/collocation/configuration.h"
 
 namespace eis::fuzz {
 

@@ -2,6 +2,6 @@
 // driver fuzzer runs it for every input.
 
 #include "fuzz/small_configuration.h"
-#include "model/run.h"
+#include "model/driver/run.h"
 
 int main() { return eis::run_program(eis::fuzz::small_configuration()); }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz/exact_decimal.h"
-#include "model/spectrum_line.h"
+#include "model/files/spectrum_line.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "model/configuration.h"
-#include "model/run.h"
+#include "model/collocation/configurations/program_configurations.h"
+#include "model/driver/run.h"
 
 int main() { return eis::run_program(eis::n27_configuration()); }

@@ -1,4 +1,4 @@
-#include "model/assemble_system.h"
+#include "model/collocation/assembly/assemble_system.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,12 @@
 #include <numbers>
 #include <vector>
 
-#include "model/configuration.h"
-#include "model/dense_system.h"
-#include "model/layout.h"
-#include "model/system_entries.h"
-#include "model_fixtures.h"
+#include "model/collocation/assembly/system_pattern.h"
+#include "model/collocation/configuration.h"
+#include "model/collocation/layout.h"
+#include "solver/refinement/compact_system.h"
+#include "solver/refinement/dense_system.h"
+#include "tests/support/model_fixtures.h"
 
 namespace eis {
 namespace {
@@ -428,13 +429,15 @@ TEST(AssembleSystem, ParameterEdgeCases) {
       }
     }
     EXPECT_GT(nan_entries, 0);
-    system_entries entries = entry_positions(cfg);
-    capture_entries(s.A.data(), s.b.data(), entries);
+    const entry_pattern pattern = assembled_pattern(cfg);
+    compact_system entries = make_compact_system(pattern);
+    copy_values(s.A, s.b, entries);
     EXPECT_TRUE(entries.has_column_without_finite_entry);
   }
   const dense_system solvable = assembled(cfg, order_one_parameters(), 1.0);
-  system_entries entries = entry_positions(cfg);
-  capture_entries(solvable.A.data(), solvable.b.data(), entries);
+  const entry_pattern pattern = assembled_pattern(cfg);
+  compact_system entries = make_compact_system(pattern);
+  copy_values(solvable.A, solvable.b, entries);
   EXPECT_FALSE(entries.has_column_without_finite_entry);
 }
 
@@ -444,17 +447,18 @@ TEST(AssembleSystem, CompactCopyHoldsEveryEntry) {
   parameters no_exchange = order_one_parameters();
   no_exchange[18] = 1.0;
   for (const configuration* cfg : {&n27(), &n25()}) {
-    system_entries entries = entry_positions(*cfg);
+    const entry_pattern pattern = assembled_pattern(*cfg);
+    compact_system entries = make_compact_system(pattern);
     for (const parameters& p :
          {order_one_parameters(), testing::realistic_parameters(), no_exchange}) {
       for (double f : {0.0, 1e-3, 3.7, 1e4}) {
         const dense_system s = assembled(*cfg, p, f);
-        capture_entries(s.A.data(), s.b.data(), entries);
+        copy_values(s.A, s.b, entries);
         dense_system copy = make_dense_system(cfg->n);
         for (int i = 0; i < cfg->n; ++i) {
           const auto row = static_cast<std::size_t>(i);
-          for (int k = entries.row_start[row]; k < entries.row_start[row + 1]; ++k) {
-            copy.A[row][entries.column[static_cast<std::size_t>(k)]] =
+          for (int k = pattern.row_start[row]; k < pattern.row_start[row + 1]; ++k) {
+            copy.A[row][pattern.column[static_cast<std::size_t>(k)]] =
                 entries.value[static_cast<std::size_t>(k)];
           }
         }

@@ -1,4 +1,4 @@
-#include "model/collocation_grid.h"
+#include "model/collocation/collocation_grid.h"
 
 #include <gtest/gtest.h>
 

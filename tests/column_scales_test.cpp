@@ -1,4 +1,4 @@
-#include "model/column_scales.h"
+#include "model/collocation/configurations/column_scales.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/configuration.h"
+#include "model/collocation/configurations/program_configurations.h"
 
 namespace eis {
 namespace {

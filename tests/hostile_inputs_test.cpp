@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/spectrum_text.h"
-#include "program_runs.h"
+#include "tests/support/program_runs.h"
+#include "tests/support/spectrum_text.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ TEST_F(HostileInputs, NumberSpellingsReadAsTheirValues) {
     const std::string warning = c.is_number ? "" : reading_stopped("freq.txt", 1);
     if (c.status_as_frequency == 0) {
       EXPECT_EQ(as_frequency.err, warning);
-      EXPECT_TRUE(eis::fuzz::is_complete_spectrum(as_frequency.spectrum, values))
+      EXPECT_TRUE(eis::testing::is_complete_spectrum(as_frequency.spectrum, values))
           << as_frequency.spectrum;
     } else {
       EXPECT_EQ(as_frequency.err, warning + kSingularMessage);
@@ -164,7 +164,7 @@ TEST_F(HostileInputs, NumberSpellingsReadAsTheirValues) {
     EXPECT_EQ(as_parameter.err, plain_parameter.err);
     EXPECT_EQ(as_parameter.spectrum, plain_parameter.spectrum);
     if (as_parameter.status == 0) {
-      EXPECT_TRUE(eis::fuzz::is_complete_spectrum(as_parameter.spectrum, 1));
+      EXPECT_TRUE(eis::testing::is_complete_spectrum(as_parameter.spectrum, 1));
     }
   }
 }
@@ -285,7 +285,7 @@ TEST_F(HostileInputs, FilesEndInTheirStatusMessagesAndSpectrum) {
         EXPECT_EQ(result.spectrum, plain.spectrum);
       } else if (c.lines >= 0) {
         EXPECT_TRUE(
-            eis::fuzz::is_complete_spectrum(result.spectrum, static_cast<std::size_t>(c.lines)))
+            eis::testing::is_complete_spectrum(result.spectrum, static_cast<std::size_t>(c.lines)))
             << result.spectrum;
       } else {
         EXPECT_FALSE(result.has_spectrum) << result.spectrum;

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/spectrum_text.h"
-#include "program_runs.h"
+#include "tests/support/program_runs.h"
+#include "tests/support/spectrum_text.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ class InterruptedRun : public ::testing::Test {
 TEST_F(InterruptedRun, EarlierSpectrumIsKeptOrReplacedWhole) {
   std::chrono::microseconds run_time{};
   const std::string complete = complete_spectrum(&run_time);
-  ASSERT_TRUE(eis::fuzz::is_complete_spectrum(complete, kFrequencies));
+  ASSERT_TRUE(eis::testing::is_complete_spectrum(complete, kFrequencies));
 
   std::mt19937 random(20240612);
   // Moments up to a little past the end of an uninterrupted run, so that

@@ -1,4 +1,4 @@
-#include "model/layer_coefficients.h"
+#include "model/collocation/layer_coefficients.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "model_fixtures.h"
+#include "tests/support/model_fixtures.h"
 
 namespace eis {
 namespace {

@@ -1,9 +1,9 @@
-#include "model/layout.h"
+#include "model/collocation/layout.h"
 
 #include <gtest/gtest.h>
 
-#include "model/configuration.h"
-#include "model/dense_system.h"
+#include "model/collocation/configurations/program_configurations.h"
+#include "solver/refinement/dense_system.h"
 
 namespace eis {
 namespace {

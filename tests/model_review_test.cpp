@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "model/assemble_system.h"
-#include "model/configuration.h"
-#include "model/dense_system.h"
-#include "model_fixtures.h"
+#include "model/collocation/assembly/assemble_system.h"
+#include "model/collocation/configurations/program_configurations.h"
+#include "solver/refinement/dense_system.h"
+#include "tests/support/model_fixtures.h"
 
 // A full, independent oracle of the assembled system: every unscaled
 // coefficient K of every row kind, written down from the model's equations as

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "program_runs.h"
+#include "tests/support/model_fixtures.h"
+#include "tests/support/program_runs.h"
 
 namespace {
 
@@ -26,15 +26,9 @@ using eis::testing::put;
 using eis::testing::run_limits;
 using eis::testing::scratch_directory;
 
-// 28 parameters of order one (p0 = 1.5, p7 = 300), with both solid fractions
-// (1 - p23) - p11 and (1 - p24) - p12 positive.
+// The first `count` parameters of the order-one set, as "pars.txt" holds them.
 std::string order_one_parameters(int count = 28) {
-  static const double values[28] = {1.5, 0.5, 0.4, 0.3, 0.6, 0.7, 0.2, 300, 0.8, 0.5,
-                                    0.4, 0.3, 0.3, 0.6, 0.5, 0.2, 0.7, 0.4, 0.5, 0.6,
-                                    0.3, 0.8, 0.5, 0.3, 0.4, 0.2, 0.6, 0.5};
-  std::ostringstream text;
-  for (int i = 0; i < count; ++i) text << values[i] << "\n";
-  return text.str();
+  return eis::testing::parameters_text(eis::testing::order_one_parameters(), count);
 }
 
 // Each test runs the programs in a fresh working directory; their output is

@@ -1,4 +1,4 @@
-#include "model/read_values.h"
+#include "model/files/read_values.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,10 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "scratch_files.h"
+#include "tests/support/scratch_files.h"
 
 namespace eis {
 namespace {
@@ -66,7 +67,8 @@ TEST_F(ReadValues, ContentsGiveValuesAndFlags) {
   for (const file_case& c : cases) {
     const std::string path = file_with(c.contents);
     std::vector<double> destination(static_cast<std::size_t>(c.capacity) + 1, kUntouched);
-    const read_result result = read_values(path.c_str(), destination.data(), c.capacity);
+    const read_result result = read_values(
+        path.c_str(), std::span(destination).first(static_cast<std::size_t>(c.capacity)));
     SCOPED_TRACE(::testing::Message() << "contents \"" << c.contents << "\"");
     EXPECT_TRUE(result.opened);
     EXPECT_EQ(result.read_error, 0);
@@ -83,7 +85,7 @@ TEST_F(ReadValues, ContentsGiveValuesAndFlags) {
 TEST_F(ReadValues, NanWordAndSignedZero) {
   const std::string path = file_with("nan -0 NAN(123)\n");
   double destination[3] = {};
-  const read_result result = read_values(path.c_str(), destination, 3);
+  const read_result result = read_values(path.c_str(), destination);
   ASSERT_EQ(result.count, 3);
   EXPECT_TRUE(std::isnan(destination[0]));
   EXPECT_EQ(destination[1], 0.0);
@@ -96,7 +98,7 @@ TEST_F(ReadValues, FullCapacityOfTheParameterFile) {
   for (int i = 1; i <= 28; ++i) contents += std::to_string(i) + ".25\n";
   const std::string path = file_with(contents);
   double pars[28] = {};
-  const read_result result = read_values(path.c_str(), pars, 28);
+  const read_result result = read_values(path.c_str(), pars);
   EXPECT_EQ(result.count, 28);
   EXPECT_FALSE(result.over_capacity);
   EXPECT_FALSE(result.stopped_at_text);
@@ -106,7 +108,7 @@ TEST_F(ReadValues, FullCapacityOfTheParameterFile) {
 TEST_F(ReadValues, MissingFileIsNotOpened) {
   double destination[2] = {kUntouched, kUntouched};
   const std::string path = directory_ / "no_such_file.txt";
-  const read_result result = read_values(path.c_str(), destination, 2);
+  const read_result result = read_values(path.c_str(), destination);
   EXPECT_FALSE(result.opened);
   EXPECT_EQ(result.count, 0);
   EXPECT_EQ(destination[0], kUntouched);
@@ -118,7 +120,7 @@ TEST_F(ReadValues, DirectoryIsAReadError) {
   const std::string path = directory_ / "pars.txt";
   ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
   double destination[2] = {};
-  const read_result result = read_values(path.c_str(), destination, 2);
+  const read_result result = read_values(path.c_str(), destination);
   EXPECT_TRUE(result.opened);
   EXPECT_EQ(result.read_error, EISDIR);
   EXPECT_EQ(result.count, 0);

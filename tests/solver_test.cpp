@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "model_fixtures.h"
-#include "solver/lu_kernels.h"
-#include "solver/lu_reference.h"
-#include "solver/lu_solve.h"
+#include "solver/elimination/lu_kernels.h"
+#include "solver/elimination/lu_reference.h"
+#include "solver/elimination/lu_solve.h"
+#include "tests/support/model_fixtures.h"
 
 namespace eis {
 namespace {
@@ -41,9 +41,9 @@ bool same_value(double x, double y) {
 // forked child, so that a call which ends the process can still be inspected.
 // The rows are placed in reverse order, so that a solver which assumes one
 // contiguous block or reorders the row pointers shows up.
-class SharedSystem {
+class shared_system {
  public:
-  SharedSystem(int n, const std::vector<double>& A_row_major, const std::vector<double>& b_values)
+  shared_system(int n, const std::vector<double>& A_row_major, const std::vector<double>& b_values)
       : n_(n),
         bytes_(sizeof(double) * (static_cast<std::size_t>(n) * n + n + 1) + sizeof(double*) * n +
                sizeof(int) * (n + 1)) {
@@ -64,9 +64,9 @@ class SharedSystem {
     std::copy_n(b_values.begin(), n, b_);
     original_rows_.assign(rows_, rows_ + n);
   }
-  SharedSystem(const SharedSystem&) = delete;
-  SharedSystem& operator=(const SharedSystem&) = delete;
-  ~SharedSystem() { munmap(region_, bytes_); }
+  shared_system(const shared_system&) = delete;
+  shared_system& operator=(const shared_system&) = delete;
+  ~shared_system() { munmap(region_, bytes_); }
 
   int n() const { return n_; }
   double** A() { return rows_; }
@@ -79,13 +79,13 @@ class SharedSystem {
 
   // Runs lu_solve, or the elimination with the kernels of `isa`, in a child
   // whose stderr goes to a pipe.
-  struct Outcome {
+  struct child_outcome {
     bool returned;
     int exit_status;
     std::string stderr_text;
     double return_value;
   };
-  Outcome solve_in_child(std::optional<lu_kernels::instruction_set> isa = std::nullopt) {
+  child_outcome solve_in_child(std::optional<lu_kernels::instruction_set> isa = std::nullopt) {
     *returned_ = 0;
     std::fflush(nullptr);  // nothing buffered may be written twice
     int pipe_ends[2];
@@ -102,7 +102,7 @@ class SharedSystem {
       _exit(0);
     }
     close(pipe_ends[1]);
-    Outcome outcome{false, -1, "", 0.0};
+    child_outcome outcome{false, -1, "", 0.0};
     char buffer[256];
     ssize_t count;
     while ((count = read(pipe_ends[0], buffer, sizeof buffer)) > 0)
@@ -129,8 +129,8 @@ class SharedSystem {
 };
 
 // A plain copy of a system for the reference solver.
-struct PlainSystem {
-  PlainSystem(int n, const std::vector<double>& A_row_major, const std::vector<double>& b_values)
+struct plain_system {
+  plain_system(int n, const std::vector<double>& A_row_major, const std::vector<double>& b_values)
       : elements(A_row_major), ipvt(n, -7), b(b_values) {
     for (int i = 0; i < n; ++i)
       rows.push_back(elements.data() + static_cast<std::ptrdiff_t>(i) * n);
@@ -169,18 +169,18 @@ const char* name_of(lu_kernels::instruction_set isa) {
 // leave behind, bit for bit.
 void expect_matches_reference(int n, const std::vector<double>& A_row_major,
                               const std::vector<double>& b_values) {
-  PlainSystem expected(n, A_row_major, b_values);
+  plain_system expected(n, A_row_major, b_values);
   const reference_result reference =
       reference_lu_solve(n, expected.rows.data(), expected.ipvt.data(), expected.b.data());
 
   for (const auto isa : supported_instruction_sets()) {
     SCOPED_TRACE(name_of(isa));
-    SharedSystem actual(n, A_row_major, b_values);
+    shared_system actual(n, A_row_major, b_values);
     // Only a stop needs a child process; the others run here, which is faster.
-    const SharedSystem::Outcome outcome =
+    const shared_system::child_outcome outcome =
         reference.singular
             ? actual.solve_in_child(isa)
-            : SharedSystem::Outcome{
+            : shared_system::child_outcome{
                   true, 0, "",
                   lu_kernels::lu_solve_with(isa, n, actual.A(), actual.ipvt(), actual.b())};
 
@@ -218,7 +218,7 @@ void expect_matches_reference(int n, const std::vector<double>& A_row_major,
 
 // Systems from the solver's contract, solved in a child so that a stop is
 // observed as it happens to a real run.
-struct SmallCase {
+struct small_case {
   const char* name;
   int n;
   std::vector<double> A;  // row-major
@@ -228,14 +228,14 @@ struct SmallCase {
   std::vector<double> x;  // expected solution; NaN stands for any NaN
 };
 
-void PrintTo(const SmallCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const small_case& c, std::ostream* os) { *os << c.name; }
 
-class SmallSystems : public ::testing::TestWithParam<SmallCase> {};
+class SmallSystems : public ::testing::TestWithParam<small_case> {};
 
 TEST_P(SmallSystems, PivotsStopsAndSolution) {
-  const SmallCase& c = GetParam();
-  SharedSystem system(c.n, c.A, c.b);
-  const SharedSystem::Outcome outcome = system.solve_in_child();
+  const small_case& c = GetParam();
+  shared_system system(c.n, c.A, c.b);
+  const shared_system::child_outcome outcome = system.solve_in_child();
 
   for (int i = 0; i < c.n; ++i) EXPECT_EQ(system.ipvt()[i], c.ipvt[i]) << "ipvt[" << i << "]";
   EXPECT_TRUE(system.row_pointers_unchanged());
@@ -265,70 +265,70 @@ TEST_P(SmallSystems, PivotsStopsAndSolution) {
 INSTANTIATE_TEST_SUITE_P(
     LuSolve, SmallSystems,
     ::testing::Values(
-        SmallCase{"OrderOne", 1, {4}, {2}, {1}, false, {0.5}},
-        SmallCase{"OrderOneNegative", 1, {-8}, {2}, {1}, false, {-0.25}},
-        SmallCase{"OrderOnePlusZero", 1, {0.0}, {2}, {0}, true, {}},
-        SmallCase{"OrderOneMinusZero", 1, {-0.0}, {2}, {0}, true, {}},
-        SmallCase{
+        small_case{"OrderOne", 1, {4}, {2}, {1}, false, {0.5}},
+        small_case{"OrderOneNegative", 1, {-8}, {2}, {1}, false, {-0.25}},
+        small_case{"OrderOnePlusZero", 1, {0.0}, {2}, {0}, true, {}},
+        small_case{"OrderOneMinusZero", 1, {-0.0}, {2}, {0}, true, {}},
+        small_case{
             "TiedMagnitudesKeepTheUpperRow", 2, {3, 2, -3, 1}, {5, -2}, {1, 1}, false, {1, 1}},
-        SmallCase{
+        small_case{
             "LargerMagnitudeBelowIsChosen", 2, {1, 2, -3, 1}, {3, -2}, {2, -1}, false, {1, 1}},
-        SmallCase{"ThreeByThreeWithTieInStepTwo",
-                  3,
-                  {2, 1, 1, 4, -6, 0, -2, 7, 2},
-                  {5, -2, 9},
-                  {2, 2, -1},
-                  false,
-                  {1, 1, 2}},
-        SmallCase{"ZeroColumnStopsAfterTheElimination", 2, {0, 1, 0, 2}, {1, 2}, {1, 0}, true, {}},
-        SmallCase{"LastPivotBecomesExactlyZero", 2, {1, 2, 2, 4}, {1, 2}, {2, 0}, true, {}},
-        SmallCase{"MinusZeroPivotOnTheDiagonal", 2, {-0.0, 1, 0.0, 1}, {1, 2}, {1, 0}, true, {}},
-        SmallCase{"MinusZeroPivotAfterAnUpdate",
-                  3,
-                  {1, 1, 0, 0, -0.0, 1, 0, 0, 1},
-                  {1, 2, 3},
-                  {1, 2, 0},
-                  true,
-                  {}},
-        SmallCase{"MinusZeroLastDiagonal", 2, {1, 0, 0, -0.0}, {1, 2}, {1, 0}, true, {}},
-        SmallCase{"NaNOnTheDiagonalStaysThePivot",
-                  2,
-                  {kNaN, 1, 5, 1},
-                  {1, 2},
-                  {1, 1},
-                  false,
-                  {kNaN, kNaN}},
-        SmallCase{"NaNBelowTheDiagonalIsNeverChosen",
-                  2,
-                  {1, 1, kNaN, 1},
-                  {1, 2},
-                  {1, 1},
-                  false,
-                  {kNaN, kNaN}},
+        small_case{"ThreeByThreeWithTieInStepTwo",
+                   3,
+                   {2, 1, 1, 4, -6, 0, -2, 7, 2},
+                   {5, -2, 9},
+                   {2, 2, -1},
+                   false,
+                   {1, 1, 2}},
+        small_case{"ZeroColumnStopsAfterTheElimination", 2, {0, 1, 0, 2}, {1, 2}, {1, 0}, true, {}},
+        small_case{"LastPivotBecomesExactlyZero", 2, {1, 2, 2, 4}, {1, 2}, {2, 0}, true, {}},
+        small_case{"MinusZeroPivotOnTheDiagonal", 2, {-0.0, 1, 0.0, 1}, {1, 2}, {1, 0}, true, {}},
+        small_case{"MinusZeroPivotAfterAnUpdate",
+                   3,
+                   {1, 1, 0, 0, -0.0, 1, 0, 0, 1},
+                   {1, 2, 3},
+                   {1, 2, 0},
+                   true,
+                   {}},
+        small_case{"MinusZeroLastDiagonal", 2, {1, 0, 0, -0.0}, {1, 2}, {1, 0}, true, {}},
+        small_case{"NaNOnTheDiagonalStaysThePivot",
+                   2,
+                   {kNaN, 1, 5, 1},
+                   {1, 2},
+                   {1, 1},
+                   false,
+                   {kNaN, kNaN}},
+        small_case{"NaNBelowTheDiagonalIsNeverChosen",
+                   2,
+                   {1, 1, kNaN, 1},
+                   {1, 2},
+                   {1, 1},
+                   false,
+                   {kNaN, kNaN}},
         // inf * (+-0) is NaN: the substitution may not pass by the zeros of
         // the factors once b or an unknown is infinite.
-        SmallCase{"InfiniteRightHandSideMeetsAZeroMultiplier",
-                  2,
-                  {1, 0, 0, 1},
-                  {kInf, 1},
-                  {1, 1},
-                  false,
-                  {kNaN, kNaN}},
-        SmallCase{"InfiniteUnknownMeetsAZeroOfTheUpperFactor",
-                  2,
-                  {1, 0, 0, 1},
-                  {1, kInf},
-                  {1, 1},
-                  false,
-                  {kNaN, kInf}},
-        SmallCase{"TinyPivotIsAccepted",
-                  2,
-                  {1e-300, 0, 0, 1e-300},
-                  {1e-300, 2e-300},
-                  {1, 1},
-                  false,
-                  {1, 2}}),
-    [](const ::testing::TestParamInfo<SmallCase>& info) { return std::string(info.param.name); });
+        small_case{"InfiniteRightHandSideMeetsAZeroMultiplier",
+                   2,
+                   {1, 0, 0, 1},
+                   {kInf, 1},
+                   {1, 1},
+                   false,
+                   {kNaN, kNaN}},
+        small_case{"InfiniteUnknownMeetsAZeroOfTheUpperFactor",
+                   2,
+                   {1, 0, 0, 1},
+                   {1, kInf},
+                   {1, 1},
+                   false,
+                   {kNaN, kInf}},
+        small_case{"TinyPivotIsAccepted",
+                   2,
+                   {1e-300, 0, 0, 1e-300},
+                   {1e-300, 2e-300},
+                   {1, 1},
+                   false,
+                   {1, 2}}),
+    [](const ::testing::TestParamInfo<small_case>& info) { return std::string(info.param.name); });
 
 // The two rules that make the row-wise update differ from a naive one.
 TEST(LuSolve, ZeroMultiplierStillUpdatesItsRow) {
@@ -438,13 +438,13 @@ TEST(LuSolve, BitIdenticalToTheColumnWiseElimination) {
   const std::vector<double> specials = {0.0,  -0.0,  1.0,  -1.0,     2.0,  0.5,
                                         kInf, -kInf, kNaN, 4.9e-324, 1e308};
 
-  struct Mix {
+  struct value_mix {
     const char* name;
     double zero_share;     // exact +0 or -0
     double special_share;  // a value from `specials`
     int small_integers;    // 0: uniform values; else integers in [-k, k] to create ties
   };
-  const std::vector<Mix> mixes = {
+  const std::vector<value_mix> mixes = {
       {"dense", 0.0, 0.0, 0},         {"sparse", 0.8, 0.0, 0},
       {"integer ties", 0.3, 0.0, 2},  {"signed zeros and specials", 0.5, 0.05, 0},
       {"many specials", 0.3, 0.3, 3}, {"sparse with a few specials", 0.85, 0.01, 0},
@@ -454,7 +454,7 @@ TEST(LuSolve, BitIdenticalToTheColumnWiseElimination) {
   std::vector<int> orders(24);
   std::iota(orders.begin(), orders.end(), 1);
   orders.insert(orders.end(), {31, 32, 33, 40, 65});
-  for (const Mix& mix : mixes) {
+  for (const value_mix& mix : mixes) {
     SCOPED_TRACE(mix.name);
     for (const int n : orders) {
       for (int trial = 0; trial < 4; ++trial) {
@@ -548,13 +548,14 @@ std::vector<double> matrix_with_runs(int N, int fields, std::mt19937_64& random)
 }
 
 TEST(LuSolve, BitIdenticalOnMatricesWithRunsOfNonZeros) {
-  struct Variant {
+  struct planted_values {
     const char* name;
     double replacement;
     int count;  // elements replaced, chosen among the non-zeros
   };
-  for (const Variant& variant : {Variant{"plain", 0.0, 0}, Variant{"minus zeros", -0.0, 400},
-                                 Variant{"infinities", kInf, 2}, Variant{"NaN", kNaN, 1}}) {
+  for (const planted_values& variant :
+       {planted_values{"plain", 0.0, 0}, planted_values{"minus zeros", -0.0, 400},
+        planted_values{"infinities", kInf, 2}, planted_values{"NaN", kNaN, 1}}) {
     for (const int N : {27, 25}) {
       SCOPED_TRACE(std::string(variant.name) + ", N = " + std::to_string(N));
       std::mt19937_64 random(static_cast<unsigned>(N));
@@ -578,7 +579,8 @@ TEST(LuSolve, BitIdenticalOnMatricesWithRunsOfNonZeros) {
 // frequencies, and at a frequency of 0, where the particle response turns NaN
 // and the elimination ends in the singular stop.
 TEST(LuSolve, BitIdenticalOnTheModelSystems) {
-  for (const configuration& cfg : {n27_configuration(), n25_configuration()}) {
+  for (const configuration* cfg_of : {&testing::n27(), &testing::n25()}) {
+    const configuration& cfg = *cfg_of;
     for (const auto& pars : {testing::realistic_parameters(), testing::order_one_parameters()}) {
       for (const double f : {1e-3, 2.51189, 1e4, 0.0}) {
         SCOPED_TRACE("n = " + std::to_string(cfg.n) + ", f = " + std::to_string(f) +
@@ -604,7 +606,7 @@ TEST(LuSubstitute, SolvesAnotherRightHandSideWithTheFactors) {
     for (int i = 0; i < n; ++i) A[static_cast<std::size_t>(i) * n + i] = 3.0;
     matrices.push_back(A);
   }
-  const configuration cfg = n27_configuration();
+  const configuration& cfg = testing::n27();
   const dense_system model = testing::assembled(cfg, testing::realistic_parameters(), 31.6);
   matrices.emplace_back();
   for (int i = 0; i < cfg.n; ++i)
@@ -618,13 +620,13 @@ TEST(LuSubstitute, SolvesAnotherRightHandSideWithTheFactors) {
     for (double& element : second_b) element = uniform(random);
     second_b[0] = -0.0;  // a signed zero, which an update must not lose
 
-    PlainSystem factored(n, A, first_b);
+    plain_system factored(n, A, first_b);
     lu_solve(n, factored.rows.data(), factored.ipvt.data(), factored.b.data());
     std::vector<double> substituted = second_b;
     const double returned =
         lu_substitute(n, factored.rows.data(), factored.ipvt.data(), substituted.data());
 
-    PlainSystem fresh(n, A, second_b);
+    plain_system fresh(n, A, second_b);
     lu_solve(n, fresh.rows.data(), fresh.ipvt.data(), fresh.b.data());
     EXPECT_PRED2(same_value, returned, substituted[0]);
     for (int i = 0; i < n; ++i) EXPECT_PRED2(same_value, substituted[i], fresh.b[i]) << i;
@@ -635,15 +637,15 @@ TEST(LuSubstitute, SolvesAnotherRightHandSideWithTheFactors) {
 // leaves b as it was; elsewhere it gives lu_solve's bits.
 TEST(LuSolve, UnlessSingularReportsInsteadOfStopping) {
   const std::vector<double> singular = {1.0, 2.0, 2.0, 4.0};
-  PlainSystem stopped(2, singular, {1.0, -0.0});
+  plain_system stopped(2, singular, {1.0, -0.0});
   EXPECT_FALSE(
       lu_solve_unless_singular(2, stopped.rows.data(), stopped.ipvt.data(), stopped.b.data()));
   EXPECT_PRED2(same_value, stopped.b[0], 1.0);
   EXPECT_PRED2(same_value, stopped.b[1], -0.0);
 
   const std::vector<double> regular = {1e-3, 2.0, 3.0, -0.0};
-  PlainSystem solved(2, regular, {1.0, 5.0});
-  PlainSystem expected(2, regular, {1.0, 5.0});
+  plain_system solved(2, regular, {1.0, 5.0});
+  plain_system expected(2, regular, {1.0, 5.0});
   EXPECT_TRUE(lu_solve_unless_singular(2, solved.rows.data(), solved.ipvt.data(), solved.b.data()));
   lu_solve(2, expected.rows.data(), expected.ipvt.data(), expected.b.data());
   for (int i = 0; i < 2; ++i) EXPECT_PRED2(same_value, solved.b[i], expected.b[i]) << i;

@@ -9,12 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "model/configuration.h"
-#include "model/impedance.h"
-#include "model/layout.h"
-#include "model/sparse_factors.h"
-#include "model_fixtures.h"
-#include "solver/lu_solve.h"
+#include "model/collocation/assembly/system_pattern.h"
+#include "model/collocation/configurations/program_configurations.h"
+#include "model/collocation/layout.h"
+#include "model/driver/impedance.h"
+#include "solver/elimination/lu_solve.h"
+#include "solver/refinement/sparse_factors.h"
+#include "tests/support/model_fixtures.h"
 
 namespace eis {
 namespace {
@@ -62,18 +63,19 @@ double relative_difference(double a, double b) {
 // orders of magnitude, leave factors too poor to converge for some parameter
 // sets, even in long double), then refinement with residuals in quadruple
 // precision.
-std::vector<long double> reference_solution(const system_entries& e) {
+std::vector<long double> reference_solution(const compact_system& system) {
+  const entry_pattern& e = *system.pattern;
   const auto n = static_cast<std::size_t>(e.n);
   std::vector<long double> lu(n * n, 0.0L);
   std::vector<long double> row_scale(n);
   for (std::size_t i = 0; i < n; ++i) {
     double largest = 0.0;
     for (int k = e.row_start[i]; k < e.row_start[i + 1]; ++k)
-      largest = std::fmax(largest, std::fabs(e.value[static_cast<std::size_t>(k)]));
+      largest = std::fmax(largest, std::fabs(system.value[static_cast<std::size_t>(k)]));
     row_scale[i] = 1.0L / largest;
     for (int k = e.row_start[i]; k < e.row_start[i + 1]; ++k) {
       lu[i * n + static_cast<std::size_t>(e.column[static_cast<std::size_t>(k)])] =
-          e.value[static_cast<std::size_t>(k)] * row_scale[i];
+          system.value[static_cast<std::size_t>(k)] * row_scale[i];
     }
   }
   std::vector<std::size_t> pivot(n);
@@ -106,15 +108,15 @@ std::vector<long double> reference_solution(const system_entries& e) {
     }
   };
   std::vector<long double> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = e.b[i] * row_scale[i];
+  for (std::size_t i = 0; i < n; ++i) x[i] = system.b[i] * row_scale[i];
   substitute(x);
   for (int step = 0; step < 8; ++step) {
     std::vector<long double> r(n);
     for (std::size_t i = 0; i < n; ++i) {
-      quad sum = e.b[i];
+      quad sum = system.b[i];
       for (int k = e.row_start[i]; k < e.row_start[i + 1]; ++k) {
         sum -=
-            static_cast<quad>(e.value[static_cast<std::size_t>(k)]) *
+            static_cast<quad>(system.value[static_cast<std::size_t>(k)]) *
             static_cast<quad>(x[static_cast<std::size_t>(e.column[static_cast<std::size_t>(k)])]);
       }
       r[i] = static_cast<long double>(sum) * row_scale[i];
@@ -125,6 +127,21 @@ std::vector<long double> reference_solution(const system_entries& e) {
   return x;
 }
 
+// The frequencies of one configuration, computed as a run computes them.
+struct frequency_solver {
+  explicit frequency_solver(const configuration& c)
+      : cfg(c), pattern(assembled_pattern(c)), work(make_frequency_workspace(c, pattern)) {}
+  // The workspace refers to the pattern: neither may move.
+  frequency_solver(const frequency_solver&) = delete;
+  frequency_solver& operator=(const frequency_solver&) = delete;
+
+  impedance at(const parameters& p, double f) { return impedance_at(cfg, p, f, work); }
+
+  const configuration& cfg;
+  entry_pattern pattern;
+  frequency_workspace work;
+};
+
 // The spectrum of one frequency and the exact spectrum of the same assembled
 // system.
 struct spectrum_point {
@@ -133,16 +150,16 @@ struct spectrum_point {
 };
 
 spectrum_point solve_point(const configuration& cfg, const parameters& p, double f) {
-  frequency_workspace work = make_frequency_workspace(cfg);
-  const impedance z = impedance_at(cfg, p.data(), f, work);
-  const std::vector<long double> x = reference_solution(work.entries);
+  frequency_solver solver(cfg);
+  const impedance z = solver.at(p, f);
+  const std::vector<long double> x = reference_solution(solver.work.solve.entries);
   return {z, static_cast<double>(x[static_cast<std::size_t>(cfg.n - 2)] * cfg.scale[0] * 1e-4L),
           static_cast<double>(x[static_cast<std::size_t>(cfg.n - 1)] * cfg.scale[1] * 1e-4L)};
 }
 
 double spectrum_difference(const impedance& a, const impedance& b) {
   return std::fmax(relative_difference(a.z_real, b.z_real),
-                   relative_difference(a.z_imag, b.z_imag));
+                   relative_difference(a.minus_z_imag, b.minus_z_imag));
 }
 
 struct parameter_set {
@@ -175,10 +192,11 @@ TEST(SpectrumAccuracy, SpectrumIsTheExactSolutionOfTheAssembledSystem) {
     for (const configuration* cfg : {&n27(), &n25()}) {
       for (double f : frequencies()) {
         const spectrum_point point = solve_point(*cfg, set.p, f);
-        EXPECT_TRUE(point.z.settled) << set.name << ", N = " << cfg->N << ", f = " << f;
+        EXPECT_EQ(point.z.outcome, solve_outcome::settled)
+            << set.name << ", N = " << cfg->N << ", f = " << f;
         EXPECT_LE(relative_difference(point.z.z_real, point.exact_real), 1e-14)
             << set.name << ", N = " << cfg->N << ", f = " << f;
-        EXPECT_LE(relative_difference(point.z.z_imag, point.exact_imag), 1e-14)
+        EXPECT_LE(relative_difference(point.z.minus_z_imag, point.exact_imag), 1e-14)
             << set.name << ", N = " << cfg->N << ", f = " << f;
       }
     }
@@ -201,21 +219,22 @@ TEST(SpectrumAccuracy, UnsettledFrequencyKeepsTheBetterSolution) {
   };
   for (const unsettled_point& u : points) {
     const spectrum_point point = solve_point(*u.cfg, u.p, u.f);
-    EXPECT_FALSE(point.z.settled) << u.name << ", N = " << u.cfg->N << ", f = " << u.f;
+    EXPECT_EQ(point.z.outcome, solve_outcome::unsettled)
+        << u.name << ", N = " << u.cfg->N << ", f = " << u.f;
     EXPECT_LE(relative_difference(point.z.z_real, point.exact_real), u.tolerance)
         << u.name << ", N = " << u.cfg->N << ", f = " << u.f;
-    EXPECT_LE(relative_difference(point.z.z_imag, point.exact_imag), u.tolerance)
+    EXPECT_LE(relative_difference(point.z.minus_z_imag, point.exact_imag), u.tolerance)
         << u.name << ", N = " << u.cfg->N << ", f = " << u.f;
   }
 }
 
 TEST(SpectrumAccuracy, ColumnScalesDoNotChangeTheSpectrum) {
-  frequency_workspace work = make_frequency_workspace(n27());
-  frequency_workspace unit_work = make_frequency_workspace(n27_unit());
+  frequency_solver scaled_solver(n27());
+  frequency_solver unit_solver(n27_unit());
   for (const parameter_set& set : kParameterSets) {
     for (double f : frequencies()) {
-      const impedance scaled = impedance_at(n27(), set.p.data(), f, work);
-      const impedance unit = impedance_at(n27_unit(), set.p.data(), f, unit_work);
+      const impedance scaled = scaled_solver.at(set.p, f);
+      const impedance unit = unit_solver.at(set.p, f);
       EXPECT_LE(spectrum_difference(scaled, unit), set.column_scale_tolerance)
           << set.name << ", f = " << f;
     }
@@ -225,14 +244,11 @@ TEST(SpectrumAccuracy, ColumnScalesDoNotChangeTheSpectrum) {
 // The two node counts differ only in the discretisation: for the bundled
 // parameters they agree to about 2e-8 over 1e-3 .. 1e4.
 TEST(SpectrumAccuracy, NodeCountsAgreeToTheDiscretisation) {
-  frequency_workspace work27 = make_frequency_workspace(n27());
-  frequency_workspace work25 = make_frequency_workspace(n25());
+  frequency_solver solver27(n27());
+  frequency_solver solver25(n25());
   for (double f : frequencies()) {
     const parameters p = realistic_parameters();
-    EXPECT_LE(spectrum_difference(impedance_at(n27(), p.data(), f, work27),
-                                  impedance_at(n25(), p.data(), f, work25)),
-              1e-7)
-        << "f = " << f;
+    EXPECT_LE(spectrum_difference(solver27.at(p, f), solver25.at(p, f)), 1e-7) << "f = " << f;
   }
 }
 
@@ -271,9 +287,9 @@ TEST(SpectrumAccuracy, CopiedFactorsSolveAsTheDensePassesDo) {
     const std::vector<double> b = s.b;
     lu_solve(s.n, s.A.data(), s.ipvt.data(), s.b.data());
     sparse_factors factors;
-    copy_factors(s.n, s.A.data(), s.ipvt.data(), factors);
+    copy_factors(s.A, s.ipvt, factors);
     std::vector<double> x(b.size());
-    substitute(factors, b.data(), x.data());
+    substitute(factors, b, x);
     double largest = 0.0;
     for (double v : s.b) largest = std::fmax(largest, std::fabs(v));
     for (int i = 0; i < s.n; ++i) {
@@ -289,19 +305,20 @@ TEST(SpectrumAccuracy, NonFiniteSolutionIsLeftAsTheEliminationGaveIt) {
   parameters p = order_one_parameters();
   p[19] = NAN;  // the first layer's Cf: NaN in its exchange entries
   const configuration& cfg = n27();
-  frequency_workspace work = make_frequency_workspace(cfg);
-  const impedance z = impedance_at(cfg, p.data(), 2.0, work);
+  frequency_solver solver(cfg);
+  const impedance z = solver.at(p, 2.0);
 
   dense_system plain = testing::assembled(cfg, p, 2.0);
   lu_solve(cfg.n, plain.A.data(), plain.ipvt.data(), plain.b.data());
   for (int i = 0; i < cfg.n; ++i) {
-    const double refined = work.system.b[static_cast<std::size_t>(i)];
+    const double refined = solver.work.system.b[static_cast<std::size_t>(i)];
     const double eliminated = plain.b[static_cast<std::size_t>(i)];
     EXPECT_TRUE(std::isnan(refined) ? std::isnan(eliminated)
                                     : std::memcmp(&refined, &eliminated, sizeof(double)) == 0)
         << "unknown " << i;
   }
-  EXPECT_TRUE(std::isnan(z.z_real) && std::isnan(z.z_imag));
+  EXPECT_TRUE(std::isnan(z.z_real) && std::isnan(z.minus_z_imag));
+  EXPECT_EQ(z.outcome, solve_outcome::not_finite);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "model/spectrum_file.h"
+#include "model/files/spectrum_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_files.h"
+#include "tests/support/scratch_files.h"
 
 namespace eis {
 namespace {
@@ -36,9 +36,9 @@ class SpectrumFile : public ::testing::Test {
 
 TEST_F(SpectrumFile, WritesOneLinePerFrequencyAndNothingElse) {
   const double z_real[] = {1.0, -0.0, 0x1p-24};
-  const double z_imag[] = {0x1p-24, 1e100, -std::numeric_limits<double>::infinity()};
+  const double minus_z_imag[] = {0x1p-24, 1e100, -std::numeric_limits<double>::infinity()};
   std::string error;
-  ASSERT_TRUE(write_spectrum_file(target_.c_str(), z_real, z_imag, 3, &error)) << error;
+  ASSERT_TRUE(write_spectrum_file(target_.c_str(), z_real, minus_z_imag, &error)) << error;
   EXPECT_EQ(contents_of(target_),
             "1.000000000000000e+00, 5.960464477539063e-08\n"
             "-0.000000000000000e+00, 1.000000000000000e+100\n"
@@ -48,7 +48,7 @@ TEST_F(SpectrumFile, WritesOneLinePerFrequencyAndNothingElse) {
 
 TEST_F(SpectrumFile, NoFrequenciesGiveAnEmptyFile) {
   std::string error;
-  ASSERT_TRUE(write_spectrum_file(target_.c_str(), nullptr, nullptr, 0, &error)) << error;
+  ASSERT_TRUE(write_spectrum_file(target_.c_str(), {}, {}, &error)) << error;
   ASSERT_TRUE(std::filesystem::is_regular_file(target_));
   EXPECT_EQ(std::filesystem::file_size(target_), 0u);
   EXPECT_EQ(entries(), std::set<std::string>{"EIS_full.txt"});
@@ -56,9 +56,9 @@ TEST_F(SpectrumFile, NoFrequenciesGiveAnEmptyFile) {
 
 TEST_F(SpectrumFile, ReplacesAnEarlierLongerFileWhole) {
   put(target_, std::string(5000, 'x'));
-  const double one = 1.0;
+  const double one[] = {1.0};
   std::string error;
-  ASSERT_TRUE(write_spectrum_file(target_.c_str(), &one, &one, 1, &error)) << error;
+  ASSERT_TRUE(write_spectrum_file(target_.c_str(), one, one, &error)) << error;
   EXPECT_EQ(contents_of(target_), "1.000000000000000e+00, 1.000000000000000e+00\n");
 }
 
@@ -67,7 +67,7 @@ TEST_F(SpectrumFile, ReplacesAnEarlierLongerFileWhole) {
 TEST_F(SpectrumFile, NewFileGetsTheUsualPermissions) {
   const mode_t previous = umask(022);
   std::string error;
-  const bool written = write_spectrum_file(target_.c_str(), nullptr, nullptr, 0, &error);
+  const bool written = write_spectrum_file(target_.c_str(), {}, {}, &error);
   umask(previous);
   ASSERT_TRUE(written) << error;
   struct stat status {};
@@ -78,9 +78,9 @@ TEST_F(SpectrumFile, NewFileGetsTheUsualPermissions) {
 TEST_F(SpectrumFile, DirectoryInThePlaceOfTheFileFailsAndStaysAsItWas) {
   ASSERT_EQ(mkdir(target_.c_str(), 0755), 0);
   put(target_ + "/inside.txt", "kept");
-  const double one = 1.0;
+  const double one[] = {1.0};
   std::string error;
-  EXPECT_FALSE(write_spectrum_file(target_.c_str(), &one, &one, 1, &error));
+  EXPECT_FALSE(write_spectrum_file(target_.c_str(), one, one, &error));
   EXPECT_NE(error.find(target_), std::string::npos) << error;
   EXPECT_NE(error.find(std::strerror(EISDIR)), std::string::npos) << error;
   EXPECT_TRUE(std::filesystem::is_directory(target_));
@@ -91,7 +91,7 @@ TEST_F(SpectrumFile, DirectoryInThePlaceOfTheFileFailsAndStaysAsItWas) {
 TEST_F(SpectrumFile, MissingDirectoryFailsWithTheReason) {
   const std::string target = directory_ / "no_such_directory/EIS_full.txt";
   std::string error;
-  EXPECT_FALSE(write_spectrum_file(target.c_str(), nullptr, nullptr, 0, &error));
+  EXPECT_FALSE(write_spectrum_file(target.c_str(), {}, {}, &error));
   EXPECT_NE(error.find(target), std::string::npos) << error;
   EXPECT_NE(error.find(std::strerror(ENOENT)), std::string::npos) << error;
 }
@@ -108,7 +108,7 @@ TEST_F(SpectrumFile, FileSizeLimitFailsAndKeepsTheEarlierFile) {
     const rlimit limit{4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
     std::string error;
-    if (write_spectrum_file(target_.c_str(), values.data(), values.data(), 2000, &error)) _exit(11);
+    if (write_spectrum_file(target_.c_str(), values, values, &error)) _exit(11);
     if (error.find(target_) == std::string::npos) _exit(12);
     if (error.find(std::strerror(EFBIG)) == std::string::npos) _exit(13);
     _exit(0);

@@ -1,4 +1,4 @@
-#include "model/spectrum_line.h"
+#include "model/files/spectrum_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,136 @@
+#include "model/driver/run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/collocation/assembly/system_pattern.h"
+#include "model/collocation/parameters.h"
+#include "model/driver/impedance.h"
+#include "model/files/read_values.h"
+#include "model/files/spectrum_file.h"
+
+namespace eis {
+
+namespace {
+
+constexpr int kMaxFrequencies = 1000;
+constexpr int kExitMissingInput = 0;
+constexpr int kExitSingular = 1;
+constexpr int kExitFailure = 2;
+
+// A system without a solution ends the run: the message without a line end,
+// and no spectrum file.
+int report_singular() {
+  std::fputs("The matrix A is numerically singular", stderr);
+  return kExitSingular;
+}
+
+// A missing input file: the message, then a wait for one key (end of input
+// ends the wait at once).
+int report_missing_file(const char* file_name) {
+  std::printf("%s does not exist\n\n\n", file_name);
+  std::printf("Press any key to exit the program...\n");
+  std::fflush(stdout);
+  (void)std::getchar();
+  return kExitMissingInput;
+}
+
+// Warns on stderr when a file was not read to its end as numbers, so that a
+// damaged input is never silently taken for a good one. The values read are
+// used all the same.
+void warn_about_reading(const char* file_name, const read_result& result, int capacity,
+                        bool expect_full) {
+  if (result.over_capacity) {
+    std::fprintf(stderr, "warning: %s holds more than %d values; only the first %d are used\n",
+                 file_name, capacity, capacity);
+  }
+  if (result.stopped_at_text) {
+    std::fprintf(stderr,
+                 "warning: %s: reading stopped at text that is not a number; %d value%s used\n",
+                 file_name, result.count, result.count == 1 ? "" : "s");
+  } else if (expect_full && result.count < capacity) {
+    std::fprintf(stderr, "warning: %s holds %d of %d values; the missing ones are 0\n", file_name,
+                 result.count, capacity);
+  }
+}
+
+// Reads one input file; returns false with the exit status set when the run
+// must end here.
+bool read_input(const char* file_name, std::span<double> destination, bool expect_full, int* count,
+                int* exit_status) {
+  const auto capacity = static_cast<int>(destination.size());
+  const read_result result = read_values(file_name, destination);
+  if (!result.opened) {
+    *exit_status = report_missing_file(file_name);
+    return false;
+  }
+  if (result.read_error != 0) {
+    std::fprintf(stderr, "error: cannot read %s: %s\n", file_name,
+                 std::strerror(result.read_error));
+    *exit_status = kExitFailure;
+    return false;
+  }
+  warn_about_reading(file_name, result, capacity, expect_full);
+  *count = result.count;
+  return true;
+}
+
+int run(const configuration& cfg) {
+  std::vector<double> freq(kMaxFrequencies, 0.0);
+  std::vector<double> pars(p::count, 0.0);
+  std::vector<double> z_real(kMaxFrequencies, 0.0);
+  std::vector<double> minus_z_imag(kMaxFrequencies, 0.0);
+
+  int exit_status = 0;
+  int parameter_count = 0;
+  if (!read_input("pars.txt", pars, true, &parameter_count, &exit_status)) {
+    return exit_status;
+  }
+  int frequency_count = 0;
+  if (!read_input("freq.txt", freq, false, &frequency_count, &exit_status)) {
+    return exit_status;
+  }
+
+  const entry_pattern pattern = assembled_pattern(cfg);
+  frequency_workspace work = make_frequency_workspace(cfg, pattern);
+  for (int k = 0; k < frequency_count; ++k) {
+    const double f = freq[static_cast<std::size_t>(k)];
+    const impedance z = impedance_at(cfg, pars, f, work);
+    if (z.outcome == solve_outcome::singular) return report_singular();
+    if (z.outcome == solve_outcome::unsettled) {
+      std::fprintf(
+          stderr,
+          "warning: the spectrum at %.15g Hz may be inaccurate: its refinement did not settle\n",
+          f);
+    }
+    z_real[static_cast<std::size_t>(k)] = z.z_real;
+    minus_z_imag[static_cast<std::size_t>(k)] = z.minus_z_imag;
+  }
+
+  const auto lines = static_cast<std::size_t>(frequency_count);
+  std::string error;
+  if (!write_spectrum_file(cfg.spectrum_file, std::span(z_real).first(lines),
+                           std::span(minus_z_imag).first(lines), &error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_program(const configuration& cfg) {
+  try {
+    return run(cfg);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "error: not enough memory for the system of order %d\n", cfg.n);
+    return kExitFailure;
+  }
+}
+
+}  // namespace eis

@@ -1,0 +1,71 @@
+#include "solver/refinement/compact_system.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace eis {
+
+entry_pattern analyse_pattern(std::span<const double* const> A, double unwritten) {
+  const auto unwritten_bits = std::bit_cast<std::uint64_t>(unwritten);
+  entry_pattern pattern;
+  const std::size_t size = A.size();
+  pattern.n = static_cast<int>(size);
+  pattern.row_start.assign(size + 1, 0);
+  for (std::size_t i = 0; i < size; ++i) {
+    for (int j = 0; j < pattern.n; ++j) {
+      if (std::bit_cast<std::uint64_t>(A[i][j]) != unwritten_bits) pattern.column.push_back(j);
+    }
+    pattern.row_start[i + 1] = static_cast<int>(pattern.column.size());
+  }
+  pattern.run_start.assign(size + 1, 0);
+  for (std::size_t i = 0; i < size; ++i) {
+    for (int at = pattern.row_start[i]; at < pattern.row_start[i + 1]; ++at) {
+      const int j = pattern.column[static_cast<std::size_t>(at)];
+      const bool extends = at > pattern.row_start[i] && !pattern.runs.empty() &&
+                           pattern.runs.back().column + pattern.runs.back().length == j;
+      if (extends) {
+        ++pattern.runs.back().length;
+      } else {
+        pattern.runs.push_back({j, 1});
+      }
+    }
+    pattern.run_start[i + 1] = static_cast<int>(pattern.runs.size());
+  }
+  return pattern;
+}
+
+compact_system make_compact_system(const entry_pattern& pattern) {
+  compact_system system;
+  const auto size = static_cast<std::size_t>(pattern.n);
+  system.pattern = &pattern;
+  system.value.assign(pattern.column.size(), 0.0);
+  system.b.assign(size, 0.0);
+  system.column_seen.assign(size, 0);
+  return system;
+}
+
+void copy_values(std::span<const double* const> A, std::span<const double> b,
+                 compact_system& system) {
+  const entry_pattern& pattern = *system.pattern;
+  std::copy(b.begin(), b.end(), system.b.begin());
+  std::vector<char>& column_has_finite_entry = system.column_seen;
+  std::fill(column_has_finite_entry.begin(), column_has_finite_entry.end(), 0);
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    const double* row = A[i];
+    for (int at = pattern.row_start[i]; at < pattern.row_start[i + 1]; ++at) {
+      const auto k = static_cast<std::size_t>(at);
+      const int j = pattern.column[k];
+      const double a = row[j];
+      system.value[k] = a;
+      if (a != 0.0 && std::isfinite(a)) column_has_finite_entry[static_cast<std::size_t>(j)] = 1;
+    }
+  }
+  system.has_column_without_finite_entry =
+      std::find(column_has_finite_entry.begin(), column_has_finite_entry.end(), 0) !=
+      column_has_finite_entry.end();
+}
+
+}  // namespace eis

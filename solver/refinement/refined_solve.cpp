@@ -1,0 +1,75 @@
+#include "solver/refinement/refined_solve.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+
+#include "solver/elimination/lu_solve.h"
+
+namespace eis {
+
+namespace {
+
+// The relative accuracy that the watched elements must hold: a correction
+// that no longer shrinks but lies below it leaves x good enough.
+constexpr double kTrustedCorrection = 1e-12;
+
+}  // namespace
+
+refined_solve_workspace make_refined_solve_workspace(const entry_pattern& pattern) {
+  const int n = pattern.n;
+  refined_solve_workspace work;
+  work.entries = make_compact_system(pattern);
+  work.refinement = make_refinement_workspace(n);
+  work.equilibrated = make_equilibrated_system(n);
+  work.equilibrated_x.assign(static_cast<std::size_t>(n), 0.0);
+  return work;
+}
+
+solve_outcome refined_solve(dense_system& system, int first_watched,
+                            refined_solve_workspace& work) {
+  copy_values(system.A, system.b, work.entries);
+  // A column without a finite non-zero entry leaves the system without a
+  // solution, whichever pivots the elimination would meet.
+  if (work.entries.has_column_without_finite_entry) return solve_outcome::singular;
+  if (!lu_solve_unless_singular(system.n, system.A.data(), system.ipvt.data(), system.b.data()))
+    return solve_outcome::singular;
+  copy_factors(system.A, system.ipvt, work.factors);
+
+  const std::span<double> x = system.b;
+  refinement_result result =
+      refine_solution(work.entries, work.factors, {}, x, first_watched, work.refinement);
+  if (result.outcome == refinement_outcome::unsettled) {
+    // The elimination's pivots, chosen across rows of very different scale,
+    // left factors too poor to settle x: factor the system again with its
+    // rows on one scale, and refine from that solution. Its solution replaces
+    // the first where it settles, or at least ends with a smaller correction.
+    const std::span<double> second = work.equilibrated_x;
+    if (factor_equilibrated(work.entries, work.equilibrated, work.factors, second)) {
+      const refinement_result second_result =
+          refine_solution(work.entries, work.factors, work.equilibrated.row_scale, second,
+                          first_watched, work.refinement);
+      if (second_result.outcome == refinement_outcome::settled ||
+          (second_result.outcome == refinement_outcome::unsettled &&
+           second_result.last_correction < result.last_correction)) {
+        std::copy(second.begin(), second.end(), x.begin());
+        result = second_result;
+      }
+    }
+  }
+  switch (result.outcome) {
+    case refinement_outcome::settled:
+      return solve_outcome::settled;
+    case refinement_outcome::not_finite:
+      return solve_outcome::not_finite;
+    case refinement_outcome::unsettled:
+      break;
+  }
+  // A correction that no longer shrinks but lies below what the watched
+  // elements must hold leaves x good enough; above it, the digits are not
+  // certain.
+  return result.last_correction <= kTrustedCorrection ? solve_outcome::settled
+                                                      : solve_outcome::unsettled;
+}
+
+}  // namespace eis

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "solver/refinement/nonzero_scan.h"
+
+namespace eis {
+
+// The rows of a factor as runs of non-zeros; the values of each row's runs lie
+// one after another, so that applying a row is a few contiguous dot products.
+struct run_rows {
+  std::vector<int> run_start;    // n + 1 offsets into runs
+  std::vector<int> value_start;  // n + 1 offsets into value
+  std::vector<nonzero_run> runs;
+  std::vector<double> value;
+};
+
+// The factors that lu_solve leaves in A, copied without their zeros so that
+// the refinement can apply them many times at a fraction of the cost of the
+// dense passes (L and U of the model hold about 16 percent of A).
+//
+// lu_solve leaves the negated multipliers of step k in column k, in the rows
+// where that step found them: later interchanges do not move them. The
+// element of b that ends as element k of the forward pass meets, step by step,
+// the multipliers of the rows it passes through; `lower` holds them as row k,
+// in step order, and `source[k]` names that element. The forward pass is then
+// a row-by-row substitution, like the backward one.
+// Storage is reused from one frequency to the next.
+struct sparse_factors {
+  int n = 0;
+  std::vector<int> source;
+  run_rows lower;
+  run_rows upper;  // the upper factor, its diagonal apart
+  std::vector<double> diagonal;
+  // Scratch of copy_factors, which replays the interchanges: the element of b
+  // in each row, the step since which it is there, the step since which the
+  // element that leaves row k at step k had been there, and a chain of rows.
+  std::vector<int> element_in_row;
+  std::vector<int> arrival_step;
+  std::vector<int> left_row_arrival;
+  std::vector<int> path;
+};
+
+// Copies the factors and pivots that lu_solve left in A (n row pointers) and
+// ipvt (n entries) into f.
+void copy_factors(std::span<const double* const> A, std::span<const int> ipvt, sparse_factors& f);
+
+// solution = the solution of A solution = rhs, with the factors: the forward
+// pass, then the upper factor backwards, both row by row. The same arithmetic
+// as the dense passes, summed in another order.
+void substitute(const sparse_factors& f, std::span<const double> rhs, std::span<double> solution);
+
+}  // namespace eis

@@ -1,0 +1,42 @@
+cmake_minimum_required(VERSION 3.25)
+# Checks that every layer includes only itself and the layers below it:
+#   cmake -DROOT=<source tree> -P tests/include_layers.cmake
+# Each folder is listed with the folders its files may include, besides
+# their own; inside the model, the folder of its foundations includes neither
+# of its two subfolders, and those two do not include each other.
+set(allowed_solver/elimination "")
+set(allowed_solver/refinement "solver/elimination")
+set(allowed_model/files "")
+set(allowed_model/collocation "solver/elimination;solver/refinement;model/files")
+set(allowed_model/collocation/assembly "${allowed_model/collocation};model/collocation")
+set(allowed_model/collocation/configurations "${allowed_model/collocation};model/collocation")
+set(allowed_model/driver "solver/elimination;solver/refinement;model/files;model/collocation;model/collocation/assembly")
+set(allowed_programs "model/driver;model/collocation/configurations;model/collocation")
+set(folders solver/elimination solver/refinement model/files model/collocation
+            model/collocation/assembly model/collocation/configurations model/driver programs)
+
+set(faults 0)
+foreach(folder IN LISTS folders)
+  file(GLOB sources "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+  if(NOT sources)
+    message(SEND_ERROR "${folder}: no sources found")
+    math(EXPR faults "${faults} + 1")
+  endif()
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^#include \"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([^\"]*)/[^/\"]*\".*" "\\1" included_folder "${line}")
+      if(included_folder STREQUAL folder)
+        continue()
+      endif()
+      if(NOT included_folder IN_LIST allowed_${folder})
+        file(RELATIVE_PATH name "${ROOT}" "${source}")
+        message(SEND_ERROR "${name}: ${line} reaches a layer it may not use")
+        math(EXPR faults "${faults} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults EQUAL 0)
+  message(STATUS "every include runs downward")
+endif()

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "model/collocation/configuration.h"
+#include "solver/refinement/dense_system.h"
+
+namespace eis::testing {
+
+using parameters = std::array<double, 28>;
+
+// The two configurations, made once for all the tests of a program.
+const configuration& n27();
+const configuration& n25();
+
+// Every parameter of order one (p0 1.5, p7 near 300), eps_s > 0 in both outer
+// layers, p21 + p22 and 1 - p18 non-zero: no coefficient of the model vanishes.
+parameters order_one_parameters();
+
+// The bundled example: parameters spread over many orders of magnitude.
+parameters realistic_parameters();
+
+// The first `count` values of p, one per line, as "pars.txt" holds them.
+std::string parameters_text(const parameters& p, int count = 28);
+
+// The zero-filled system of cfg with the entries of the assembly at f.
+dense_system assembled(const configuration& cfg, const parameters& pars, double f);
+
+// The unscaled coefficient K of an entry: the stored value over its column's scale.
+double unscaled(const configuration& cfg, const dense_system& system, int r, int c);
+
+// The columns of row r that hold a non-zero.
+std::vector<int> nonzero_columns(const dense_system& system, int r);
+
+}  // namespace eis::testing

@@ -1,0 +1,97 @@
+#pragma once
+
+// Running the built programs in a scratch directory, for the end-to-end tests.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "tests/support/scratch_files.h"
+
+namespace eis::testing {
+
+struct program {
+  const char* path;
+  const char* spectrum_file;
+  const char* other_spectrum_file;
+};
+
+inline constexpr program kPrograms[] = {
+    {EIS_N27_PROGRAM, "EIS_full.txt", "EIS2_full.txt"},
+    {EIS_N25_PROGRAM, "EIS2_full.txt", "EIS_full.txt"},
+};
+
+inline constexpr const char* kSingularMessage = "The matrix A is numerically singular";
+
+// A file of the bundled example.
+inline std::string bundled(const char* name) {
+  return contents_of(std::string(EIS_EXAMPLES_DIR) + "/" + name);
+}
+
+struct run_limits {
+  rlim_t file_size = RLIM_INFINITY;  // a full disk: writes past it fail with EFBIG
+  unsigned seconds = 0;              // a run still going then is a hang: SIGALRM ends it
+};
+
+// Starts the program in `work` with standard input from /dev/null (so that the
+// wait after a missing input file ends at once) and standard output and error
+// into the named files, /dev/null where a name is empty.
+inline pid_t start_program(const char* path, const std::string& work,
+                           const std::string& out_path = "", const std::string& err_path = "",
+                           run_limits limits = {}) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  auto open_output = [](const std::string& name) {
+    return open(name.empty() ? "/dev/null" : name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  };
+  const int in = open("/dev/null", O_RDONLY);
+  const int out = open_output(out_path);
+  const int err = open_output(err_path);
+  if (in < 0 || out < 0 || err < 0 || chdir(work.c_str()) != 0) _exit(127);
+  dup2(in, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  if (limits.file_size != RLIM_INFINITY) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{limits.file_size, limits.file_size};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (limits.seconds != 0) alarm(limits.seconds);
+  execl(path, path, static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+// Waits for a started program, retrying when a signal interrupts the wait.
+inline int wait_for(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+struct outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
+};
+
+// Runs the program in `work` to its end, its output captured in `capture`.
+inline outcome run_program(const char* path, const std::string& work,
+                           const scratch_directory& capture, run_limits limits = {}) {
+  const pid_t child = start_program(path, work, capture / "stdout", capture / "stderr", limits);
+  const int status = child > 0 ? wait_for(child) : 0;
+  outcome result;
+  if (child > 0 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (child > 0 && WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = contents_of(capture / "stdout");
+  result.err = contents_of(capture / "stderr");
+  return result;
+}
+
+}  // namespace eis::testing
