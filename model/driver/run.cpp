@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "model/collocation/assembly/system_pattern.h"
 #include "model/collocation/parameters.h"
-#include "model/driver/impedance.h"
+#include "model/driver/cpu_count.h"
+#include "model/driver/frequency_sweep.h"
 #include "model/files/read_values.h"
 #include "model/files/spectrum_file.h"
 
@@ -38,6 +38,11 @@ int report_missing_file(const char* file_name) {
   std::fflush(stdout);
   (void)std::getchar();
   return kExitMissingInput;
+}
+
+int report_out_of_memory(const configuration& cfg) {
+  std::fprintf(stderr, "error: not enough memory for the system of order %d\n", cfg.n);
+  return kExitFailure;
 }
 
 // Warns on stderr when a file was not read to its end as numbers, so that a
@@ -96,26 +101,28 @@ int run(const configuration& cfg) {
     return exit_status;
   }
 
-  const entry_pattern pattern = assembled_pattern(cfg);
-  frequency_workspace work = make_frequency_workspace(cfg, pattern);
-  for (int k = 0; k < frequency_count; ++k) {
-    const double f = freq[static_cast<std::size_t>(k)];
-    const impedance z = impedance_at(cfg, pars, f, work);
-    if (z.outcome == solve_outcome::singular) return report_singular();
+  const auto count = static_cast<std::size_t>(frequency_count);
+  const sweep_result sweep =
+      compute_sweep(cfg, pars, std::span(freq).first(count), usable_cpu_count());
+  // What a run that takes the frequencies one after the other would print:
+  // the warnings of the frequencies before the one that stops it, in order.
+  for (std::size_t k = 0; k < sweep.points.size(); ++k) {
+    const impedance& z = sweep.points[k];
     if (z.outcome == solve_outcome::unsettled) {
       std::fprintf(
           stderr,
           "warning: the spectrum at %.15g Hz may be inaccurate: its refinement did not settle\n",
-          f);
+          freq[k]);
     }
-    z_real[static_cast<std::size_t>(k)] = z.z_real;
-    minus_z_imag[static_cast<std::size_t>(k)] = z.minus_z_imag;
+    z_real[k] = z.z_real;
+    minus_z_imag[k] = z.minus_z_imag;
   }
+  if (sweep.stop == sweep_stop::singular) return report_singular();
+  if (sweep.stop == sweep_stop::out_of_memory) return report_out_of_memory(cfg);
 
-  const auto lines = static_cast<std::size_t>(frequency_count);
   std::string error;
-  if (!write_spectrum_file(cfg.spectrum_file, std::span(z_real).first(lines),
-                           std::span(minus_z_imag).first(lines), &error)) {
+  if (!write_spectrum_file(cfg.spectrum_file, std::span(z_real).first(count),
+                           std::span(minus_z_imag).first(count), &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return kExitFailure;
   }
@@ -128,8 +135,7 @@ int run_program(const configuration& cfg) {
   try {
     return run(cfg);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "error: not enough memory for the system of order %d\n", cfg.n);
-    return kExitFailure;
+    return report_out_of_memory(cfg);
   }
 }
 

@@ -25,9 +25,14 @@ bool is_supported(instruction_set isa) {
 }
 
 instruction_set fastest_supported() {
-  if (is_supported(instruction_set::avx512)) return instruction_set::avx512;
-  if (is_supported(instruction_set::avx2)) return instruction_set::avx2;
-  return instruction_set::generic;
+  // Chosen once per process: the processor check writes the library's record
+  // of the processor, which threads solving at once must not do together.
+  static const instruction_set fastest = [] {
+    if (is_supported(instruction_set::avx512)) return instruction_set::avx512;
+    if (is_supported(instruction_set::avx2)) return instruction_set::avx2;
+    return instruction_set::generic;
+  }();
+  return fastest;
 }
 
 void back_substitute(instruction_set isa, int n, double* const* A, double* b) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "solver/elimination/lu_solve.h"
 
@@ -21,8 +23,6 @@ refined_solve_workspace make_refined_solve_workspace(const entry_pattern& patter
   refined_solve_workspace work;
   work.entries = make_compact_system(pattern);
   work.refinement = make_refinement_workspace(n);
-  work.equilibrated = make_equilibrated_system(n);
-  work.equilibrated_x.assign(static_cast<std::size_t>(n), 0.0);
   return work;
 }
 
@@ -44,6 +44,14 @@ solve_outcome refined_solve(dense_system& system, int first_watched,
     // left factors too poor to settle x: factor the system again with its
     // rows on one scale, and refine from that solution. Its solution replaces
     // the first where it settles, or at least ends with a smaller correction.
+    if (work.equilibrated_x.empty()) {
+      // Made where first needed (most systems never need it), and kept only
+      // whole.
+      equilibrated_system equilibrated = make_equilibrated_system(system.n);
+      std::vector<double> equilibrated_x(system.b.size(), 0.0);
+      work.equilibrated = std::move(equilibrated);
+      work.equilibrated_x = std::move(equilibrated_x);
+    }
     const std::span<double> second = work.equilibrated_x;
     if (factor_equilibrated(work.entries, work.equilibrated, work.factors, second)) {
       const refinement_result second_result =

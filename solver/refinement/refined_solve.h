@@ -24,7 +24,8 @@ struct refined_solve_workspace {
   compact_system entries;
   sparse_factors factors;
   refinement_workspace refinement;
-  // Only for systems whose elimination leaves factors too poor to refine with.
+  // Only for systems whose elimination leaves factors too poor to refine
+  // with; made when first needed.
   equilibrated_system equilibrated;
   std::vector<double> equilibrated_x;
 };

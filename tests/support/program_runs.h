@@ -3,6 +3,7 @@
 // Running the built programs in a scratch directory, for the end-to-end tests.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,7 +37,30 @@ inline std::string bundled(const char* name) {
 struct run_limits {
   rlim_t file_size = RLIM_INFINITY;  // a full disk: writes past it fail with EFBIG
   unsigned seconds = 0;              // a run still going then is a hang: SIGALRM ends it
+  int cpus = 0;                      // run on this many of the CPUs allowed here (0: all)
 };
+
+// The number of CPUs this process may run on.
+inline int allowed_cpu_count() {
+  cpu_set_t mask;
+  return sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
+}
+
+// Keeps the first `count` CPUs of this process's affinity mask; false where it
+// has fewer.
+inline bool restrict_to_cpus(int count) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+  cpu_set_t kept;
+  CPU_ZERO(&kept);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &kept);
+      ++taken;
+    }
+  }
+  return CPU_COUNT(&kept) == count && sched_setaffinity(0, sizeof kept, &kept) == 0;
+}
 
 // Starts the program in `work` with standard input from /dev/null (so that the
 // wait after a missing input file ends at once) and standard output and error
@@ -62,6 +86,7 @@ inline pid_t start_program(const char* path, const std::string& work,
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   if (limits.seconds != 0) alarm(limits.seconds);
+  if (limits.cpus != 0 && !restrict_to_cpus(limits.cpus)) _exit(126);
   execl(path, path, static_cast<char*>(nullptr));
   _exit(127);
 }

@@ -1,0 +1,167 @@
+#include "model/driver/frequency_sweep.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "model/collocation/assembly/system_pattern.h"
+
+namespace eis {
+
+namespace {
+
+// The state that the threads of one sweep share. Each point is written by the
+// one thread that computes its frequency, and read only after every thread
+// has been joined.
+//
+// A thread that cannot get the memory its frequency needs gives the frequency
+// back and stops. Once every helper is joined, and its memory is free, the
+// calling thread computes what was given back, and only a failure then ends
+// the sweep for want of memory: a memory limit that the arrays of one thread
+// fit under never fails a run, whatever the number of threads.
+class sweep {
+ public:
+  sweep(const configuration& cfg, std::span<const double> pars, std::span<const double> freq,
+        const entry_pattern& pattern, std::vector<impedance>& points, int helper_count)
+      : cfg_(cfg),
+        pars_(pars),
+        freq_(freq),
+        pattern_(pattern),
+        points_(points),
+        first_failure_(static_cast<int>(freq.size())),
+        first_memory_failure_(static_cast<int>(freq.size())) {
+    // Each thread gives back one frequency at the most.
+    given_back_.reserve(static_cast<std::size_t>(helper_count) + 1);
+  }
+
+  // Takes frequencies until none is left before the earliest failure found
+  // so far. A helper thread (without `given` workspace) makes one of its own
+  // before it takes its first frequency.
+  void work(frequency_workspace* given) noexcept {
+    std::optional<frequency_workspace> own;
+    frequency_workspace* workspace = given;
+    if (workspace == nullptr) {
+      try {
+        if (!nothing_left()) workspace = &own.emplace(make_frequency_workspace(cfg_, pattern_));
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+    }
+    for (int k = take(); k >= 0; k = take()) {
+      try {
+        compute(k, *workspace);
+      } catch (const std::bad_alloc&) {
+        const std::lock_guard lock(given_back_mutex_);
+        given_back_.push_back(k);
+        return;
+      }
+    }
+  }
+
+  // The calling thread, once the helpers are joined: the frequencies given
+  // back, then those that no thread took, in ascending order. Memory that
+  // this thread alone cannot get now ends the sweep.
+  void finish(frequency_workspace& workspace) noexcept {
+    std::sort(given_back_.begin(), given_back_.end());
+    const auto compute_alone = [&](int k) {
+      try {
+        compute(k, workspace);
+        return true;
+      } catch (const std::bad_alloc&) {
+        lower_to(first_memory_failure_, k);
+        lower_to(first_failure_, k);
+        return false;
+      }
+    };
+    for (const int k : given_back_) {
+      if (k >= first_failure_.load() || !compute_alone(k)) return;
+    }
+    for (int k = take(); k >= 0; k = take()) {
+      if (!compute_alone(k)) return;
+    }
+  }
+
+  // The earliest frequency at which the sweep failed, and how.
+  sweep_stop stop(int* stopped_at) const {
+    *stopped_at = first_failure_.load();
+    if (*stopped_at == static_cast<int>(freq_.size())) return sweep_stop::none;
+    return first_memory_failure_.load() == *stopped_at ? sweep_stop::out_of_memory
+                                                       : sweep_stop::singular;
+  }
+
+ private:
+  static void lower_to(std::atomic<int>& bound, int k) {
+    int current = bound.load();
+    while (k < current && !bound.compare_exchange_weak(current, k)) {
+    }
+  }
+
+  bool nothing_left() const {
+    return next_.load(std::memory_order_relaxed) >= first_failure_.load(std::memory_order_relaxed);
+  }
+
+  // The next frequency to compute, or -1.
+  int take() {
+    const int k = next_.fetch_add(1, std::memory_order_relaxed);
+    return k < first_failure_.load(std::memory_order_relaxed) ? k : -1;
+  }
+
+  void compute(int k, frequency_workspace& workspace) {
+    const auto index = static_cast<std::size_t>(k);
+    points_[index] = impedance_at(cfg_, pars_, freq_[index], workspace);
+    if (points_[index].outcome == solve_outcome::singular) lower_to(first_failure_, k);
+  }
+
+  const configuration& cfg_;
+  std::span<const double> pars_;
+  std::span<const double> freq_;
+  const entry_pattern& pattern_;
+  std::vector<impedance>& points_;
+  std::atomic<int> next_{0};
+  std::atomic<int> first_failure_;
+  std::atomic<int> first_memory_failure_;
+  std::mutex given_back_mutex_;
+  std::vector<int> given_back_;
+};
+
+}  // namespace
+
+sweep_result compute_sweep(const configuration& cfg, std::span<const double> pars,
+                           std::span<const double> freq, int thread_count) {
+  sweep_result result;
+  const auto count = static_cast<int>(freq.size());
+  result.stopped_at = count;
+  if (count == 0) return result;
+  result.points.resize(freq.size());
+  const entry_pattern pattern = assembled_pattern(cfg);
+  // This thread's workspace comes first: a run that cannot make even one
+  // fails for want of memory, as a run on one CPU does.
+  frequency_workspace workspace = make_frequency_workspace(cfg, pattern);
+
+  const int helper_count = std::max(std::min(thread_count, count) - 1, 0);
+  sweep shared(cfg, pars, freq, pattern, result.points, helper_count);
+  std::vector<std::jthread> helpers;
+  try {
+    helpers.reserve(static_cast<std::size_t>(helper_count));
+    for (int started = 0; started < helper_count; ++started) {
+      helpers.emplace_back([&shared] { shared.work(nullptr); });
+    }
+  } catch (const std::system_error&) {
+    // The threads already started, and this one, share the work.
+  } catch (const std::bad_alloc&) {
+  }
+  shared.work(&workspace);
+  helpers.clear();  // joins
+  shared.finish(workspace);
+
+  result.stop = shared.stop(&result.stopped_at);
+  result.points.resize(static_cast<std::size_t>(result.stopped_at));
+  return result;
+}
+
+}  // namespace eis
