@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/program_runs.h"
@@ -259,7 +260,14 @@ std::vector<file_case> file_cases() {
          EXPECT_EQ(symlink((elsewhere + "/nothing").c_str(), (work + "/pars.txt").c_str()), 0);
          put(work + "/freq.txt", kPlainFrequencies);
        },
-       0, does_not_exist("pars.txt"), "", false, -1},
+       2, does_not_exist("pars.txt"), "", false, -1},
+      {"frequency file is a symbolic link to itself",
+       [pars](const std::string& work, const std::string&) {
+         put(work + "/pars.txt", pars);
+         EXPECT_EQ(symlink("freq.txt", (work + "/freq.txt").c_str()), 0);
+       },
+       2, does_not_exist("freq.txt"),
+       "error: cannot open freq.txt: " + std::string(std::strerror(ELOOP)) + "\n", false, -1},
       {"CRLF line ends", files(with_crlf(pars), with_crlf(kPlainFrequencies)), 0, "", "", true, 2},
       {"byte order mark before the parameters", files(byte_order_mark + pars, kPlainFrequencies), 0,
        "", "", true, 2},
@@ -276,8 +284,25 @@ std::vector<file_case> file_cases() {
   };
 }
 
+// Permissions do not hold back the superuser, who opens every file.
+std::vector<file_case> unprivileged_file_cases() {
+  if (geteuid() == 0) return {};
+  const std::string pars = bundled("pars.txt");
+  return {
+      {"parameter file without read permission",
+       [pars](const std::string& work, const std::string&) {
+         put(work + "/pars.txt", pars);
+         EXPECT_EQ(chmod((work + "/pars.txt").c_str(), 0200), 0);
+         put(work + "/freq.txt", kPlainFrequencies);
+       },
+       2, "pars.txt does not exist\n\n\nPress any key to exit the program...\n",
+       "error: cannot open pars.txt: " + std::string(std::strerror(EACCES)) + "\n", false, -1},
+  };
+}
+
 TEST_F(HostileInputs, FilesEndInTheirStatusMessagesAndSpectrum) {
-  const std::vector<file_case> cases = file_cases();
+  std::vector<file_case> cases = file_cases();
+  for (file_case& c : unprivileged_file_cases()) cases.push_back(std::move(c));
   for (const program& which : kPrograms) {
     lay_out(bundled("pars.txt"), kPlainFrequencies);
     const outcome plain = run(which);

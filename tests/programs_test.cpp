@@ -47,6 +47,8 @@ class Programs : public ::testing::Test {
   scratch_directory capture_{"programs_test_capture"};
 };
 
+// A missing input file fails the run (status 2): a script must not take an
+// earlier spectrum file for the result of this run.
 TEST_F(Programs, MissingParameterFileIsReportedAndNothingWritten) {
   put(in_work("freq.txt"), "1\n");
   for (const program& which : kPrograms) {
@@ -54,7 +56,7 @@ TEST_F(Programs, MissingParameterFileIsReportedAndNothingWritten) {
     SCOPED_TRACE(which.path);
     EXPECT_EQ(result.out, "pars.txt does not exist\n\n\nPress any key to exit the program...\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(entries(), std::set<std::string>{"freq.txt"});
   }
 }
@@ -66,7 +68,7 @@ TEST_F(Programs, MissingFrequencyFileIsReportedAndNothingWritten) {
     SCOPED_TRACE(which.path);
     EXPECT_EQ(result.out, "freq.txt does not exist\n\n\nPress any key to exit the program...\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(entries(), std::set<std::string>{"pars.txt"});
   }
 }

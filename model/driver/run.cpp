@@ -1,5 +1,6 @@
 #include "model/driver/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,9 +20,8 @@ namespace eis {
 namespace {
 
 constexpr int kMaxFrequencies = 1000;
-constexpr int kExitMissingInput = 0;
 constexpr int kExitSingular = 1;
-constexpr int kExitFailure = 2;
+constexpr int kExitFailure = 2;  // input, output and memory failures, a missing input file too
 
 // A system without a solution ends the run: the message without a line end,
 // and no spectrum file.
@@ -30,14 +30,19 @@ int report_singular() {
   return kExitSingular;
 }
 
-// A missing input file: the message, then a wait for one key (end of input
-// ends the wait at once).
-int report_missing_file(const char* file_name) {
+// An input file that cannot be opened: the message, then a wait for one key
+// (end of input ends the wait at once). Where the file exists but cannot be
+// opened, stderr tells why. The run has failed: a script must not take the
+// spectrum file of an earlier run for the result of this one.
+int report_missing_file(const char* file_name, int open_error) {
+  if (open_error != ENOENT) {
+    std::fprintf(stderr, "error: cannot open %s: %s\n", file_name, std::strerror(open_error));
+  }
   std::printf("%s does not exist\n\n\n", file_name);
   std::printf("Press any key to exit the program...\n");
   std::fflush(stdout);
   (void)std::getchar();
-  return kExitMissingInput;
+  return kExitFailure;
 }
 
 // Warns on stderr when a file was not read to its end as numbers, so that a
@@ -66,7 +71,7 @@ bool read_input(const char* file_name, std::span<double> destination, bool expec
   const auto capacity = static_cast<int>(destination.size());
   const read_result result = read_values(file_name, destination);
   if (!result.opened) {
-    *exit_status = report_missing_file(file_name);
+    *exit_status = report_missing_file(file_name, result.open_error);
     return false;
   }
   if (result.read_error != 0) {
