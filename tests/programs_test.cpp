@@ -23,7 +23,7 @@ using eis::testing::kSingularMessage;
 using eis::testing::outcome;
 using eis::testing::program;
 using eis::testing::put;
-using eis::testing::run_limits;
+using eis::testing::run_options;
 using eis::testing::scratch_directory;
 
 // The first `count` parameters of the order-one set, as "pars.txt" holds them.
@@ -39,8 +39,8 @@ class Programs : public ::testing::Test {
   std::string in_work(const std::string& name) const { return work_ / name; }
   std::set<std::string> entries() const { return work_.entries(); }
 
-  outcome run(const program& which, run_limits limits = {}) const {
-    return eis::testing::run_program(which.path, work_.path(), capture_, limits);
+  outcome run(const program& which, const run_options& options = {}) const {
+    return eis::testing::run_program(which.path, work_.path(), capture_, options);
   }
 
   scratch_directory work_{"programs_test"};
@@ -318,8 +318,9 @@ TEST_F(ProgramsSolve, ZeroFrequencyWithTheBundledParametersStopsAsSingular) {
   }
 }
 
-// A spectrum file that outgrows the space left fails whole: status 2, a clear
-// message, and the earlier file as it was.
+// A spectrum file that outgrows the space left (`ulimit -f 1`, with SIGXFSZ
+// ending the process by default) fails whole: status 2, a clear message, the
+// earlier file as it was, and no other file.
 TEST_F(ProgramsSolve, FullDiskKeepsTheEarlierSpectrumFile) {
   put(in_work("pars.txt"), order_one_parameters());
   std::string frequencies;
@@ -335,6 +336,29 @@ TEST_F(ProgramsSolve, FullDiskKeepsTheEarlierSpectrumFile) {
     EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
     EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
     std::filesystem::remove(in_work(which.spectrum_file));
+  }
+}
+
+// The spectrum file replaces the earlier one with its permission bits, a
+// read-only one as well.
+TEST_F(Programs, ReplacedSpectrumFileKeepsItsPermissions) {
+  put(in_work("pars.txt"), order_one_parameters());
+  put(in_work("freq.txt"), "");
+  for (const program& which : kPrograms) {
+    for (const mode_t mode : {0640u, 0444u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << which.path << " over a file of mode " << std::oct << mode);
+      put(in_work(which.spectrum_file), "earlier run\n");
+      ASSERT_EQ(chmod(in_work(which.spectrum_file).c_str(), mode), 0);
+      const outcome result = run(which);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "");
+      struct stat status {};
+      ASSERT_EQ(stat(in_work(which.spectrum_file).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 0777, mode);
+      EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+      std::filesystem::remove(in_work(which.spectrum_file));
+    }
   }
 }
 

@@ -6,7 +6,6 @@
 #include <exception>
 #include <new>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "model/collocation/assembly/system_pattern.h"
@@ -118,10 +117,11 @@ int run(const configuration& cfg) {
   }
 
   const auto lines = static_cast<std::size_t>(frequency_count);
-  std::string error;
-  if (!write_spectrum_file(cfg.spectrum_file, std::span(z_real).first(lines),
-                           std::span(minus_z_imag).first(lines), &error)) {
-    std::fprintf(stderr, "error: %s\n", error.c_str());
+  const spectrum_file_result written = write_spectrum_file(
+      cfg.spectrum_file, std::span(z_real).first(lines), std::span(minus_z_imag).first(lines));
+  if (written.failed_step != spectrum_file_step::none) {
+    std::fprintf(stderr, "error: cannot %s %s: %s\n", step_name(written.failed_step),
+                 cfg.spectrum_file, std::strerror(written.error_number));
     return kExitFailure;
   }
   return 0;
