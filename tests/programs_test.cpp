@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/model_fixtures.h"
 #include "tests/support/program_runs.h"
+#include "tests/support/spectrum_text.h"
 
 namespace {
 
@@ -356,6 +358,55 @@ TEST_F(Programs, ReplacedSpectrumFileKeepsItsPermissions) {
       struct stat status {};
       ASSERT_EQ(stat(in_work(which.spectrum_file).c_str(), &status), 0);
       EXPECT_EQ(status.st_mode & 0777, mode);
+      EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+      std::filesystem::remove(in_work(which.spectrum_file));
+    }
+  }
+}
+
+// NaN and infinities are written as they arise, with one warning that counts
+// the lines that hold them and names the first frequency of one.
+TEST_F(ProgramsSolve, NonFiniteSpectrumIsWrittenWithOneWarning) {
+  struct non_finite_case {
+    int parameter;
+    const char* value;
+    std::string frequencies;
+    std::size_t lines;
+    std::size_t non_finite_lines;
+    const char* warning;
+  };
+  const non_finite_case cases[] = {
+      {1, "inf", bundled("freq.txt"), 71, 71,
+       "warning: the spectrum is not finite at 71 of 71 frequencies, the first 0.001 Hz\n"},
+      // A huge double-layer term overflows at the higher frequencies only.
+      {19, "1e300", "0.001\n10\n1000\n1e5\n", 4, 2,
+       "warning: the spectrum is not finite at 2 of 4 frequencies, the first 1000 Hz\n"},
+  };
+  for (const non_finite_case& c : cases) {
+    std::vector<std::string> parameters = lines_of(bundled("pars.txt"));
+    parameters[static_cast<std::size_t>(c.parameter)] = c.value;
+    std::string parameter_text;
+    for (const std::string& value : parameters) parameter_text += value + "\n";
+    put(in_work("pars.txt"), parameter_text);
+    put(in_work("freq.txt"), c.frequencies);
+    for (const program& which : kPrograms) {
+      SCOPED_TRACE(::testing::Message()
+                   << which.path << " with p" << c.parameter << " = " << c.value);
+      put(in_work(which.spectrum_file), "earlier run\n");
+      const outcome result = run(which);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.out, "");
+      // Unsettled frequencies may be named before it; the warning comes once, last.
+      EXPECT_TRUE(result.err.ends_with(c.warning)) << result.err;
+      EXPECT_EQ(result.err.find("not finite"), result.err.rfind("not finite")) << result.err;
+      const std::string text = contents_of(in_work(which.spectrum_file));
+      EXPECT_TRUE(eis::testing::is_complete_spectrum(text, c.lines)) << text;
+      std::size_t non_finite = 0;
+      for (const std::string& line : lines_of(text)) {
+        non_finite +=
+            line.find("nan") != std::string::npos || line.find("inf") != std::string::npos;
+      }
+      EXPECT_EQ(non_finite, c.non_finite_lines) << text;
       EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
       std::filesystem::remove(in_work(which.spectrum_file));
     }

@@ -1,6 +1,7 @@
 #include "model/driver/run.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -84,6 +85,22 @@ bool read_input(const char* file_name, std::span<double> destination, bool expec
   return true;
 }
 
+// NaN and infinities pass through the model and are written as they are;
+// one warning per run says how many lines hold them, and from where.
+void warn_about_non_finite_lines(std::span<const double> freq, std::span<const double> z_real,
+                                 std::span<const double> minus_z_imag) {
+  int count = 0;
+  std::size_t first = 0;
+  for (std::size_t k = 0; k < z_real.size(); ++k) {
+    if (std::isfinite(z_real[k]) && std::isfinite(minus_z_imag[k])) continue;
+    if (count++ == 0) first = k;
+  }
+  if (count == 0) return;
+  std::fprintf(stderr,
+               "warning: the spectrum is not finite at %d of %zu frequencies, the first %.15g Hz\n",
+               count, z_real.size(), freq[first]);
+}
+
 int run(const configuration& cfg) {
   std::vector<double> freq(kMaxFrequencies, 0.0);
   std::vector<double> pars(p::count, 0.0);
@@ -117,6 +134,8 @@ int run(const configuration& cfg) {
   }
 
   const auto lines = static_cast<std::size_t>(frequency_count);
+  warn_about_non_finite_lines(std::span(freq).first(lines), std::span(z_real).first(lines),
+                              std::span(minus_z_imag).first(lines));
   const spectrum_file_result written = write_spectrum_file(
       cfg.spectrum_file, std::span(z_real).first(lines), std::span(minus_z_imag).first(lines));
   if (written.failed_step != spectrum_file_step::none) {
