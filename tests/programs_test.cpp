@@ -413,4 +413,46 @@ TEST_F(ProgramsSolve, NonFiniteSpectrumIsWrittenWithOneWarning) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Memory that runs out is a failure of its own (status 2), never the singular
+// stop and never the end of the input: as `ulimit -v` leaves it, too little
+// for the system of one frequency (about 12 MB), or enough for that but not
+// for reading a 20 MB number. The sanitizers reserve far more address space
+// than any limit that would show this.
+TEST_F(ProgramsSolve, MemoryRunningOutIsAFailureOfItsOwn) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+  constexpr rlim_t kMegabyte = 1024 * 1024;
+  std::string twenty_megabyte_number(20 * kMegabyte, '0');
+  twenty_megabyte_number[0] = '1';
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    put(in_work("pars.txt"), order_one_parameters());
+    put(in_work("freq.txt"), "10\n");
+    put(in_work(which.spectrum_file), "earlier run\n");
+    ASSERT_EQ(run(which, {.address_space = 24 * kMegabyte}).status, 0) << "24 MB are enough";
+
+    put(in_work(which.spectrum_file), "earlier run\n");
+    outcome result = run(which, {.address_space = 8 * kMegabyte});
+    EXPECT_EQ(result.status, 2);
+    const std::string order = which.path == std::string(EIS_N27_PROGRAM) ? "542" : "502";
+    EXPECT_EQ(result.err, "error: not enough memory for the system of order " + order + "\n");
+    EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+
+    put(in_work("freq.txt"), twenty_megabyte_number);
+    result = run(which, {.address_space = 24 * kMegabyte});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              std::string("error: cannot read freq.txt: ") + std::strerror(ENOMEM) + "\n");
+    EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+    std::filesystem::remove(in_work(which.spectrum_file));
+  }
+}
+
 }  // namespace
