@@ -4,7 +4,10 @@
 // the two files and a spectrum file of an earlier run. The run must end with
 // status 0 and a complete spectrum file (one well-formed line per frequency
 // read), or with the singular stop (status 1) and the earlier file unchanged;
-// standard error holds only warnings before that.
+// standard error holds only warnings before that, and one that counts the lines
+// that are not finite exactly where there are such lines. Both input files
+// exist and can be read, so status 2 (an input, output or memory failure)
+// is a fault here.
 //
 // Input: "pars.txt", a byte '|', then "freq.txt", cut to its first
 // kMaxFrequencyBytes bytes so that no input asks for many frequencies.
@@ -114,6 +117,22 @@ int frequency_count(const std::string& path) {
   return eis::read_values(path.c_str(), values).count;
 }
 
+// The warning about lines that are not finite, as it must appear for this
+// spectrum: "" where every line is finite.
+std::string expected_non_finite_warning(std::string_view spectrum, int count) {
+  int non_finite = 0;
+  while (!spectrum.empty()) {
+    const std::size_t end = spectrum.find('\n');
+    const std::string_view line = spectrum.substr(0, end);
+    non_finite +=
+        line.find("nan") != std::string_view::npos || line.find("inf") != std::string_view::npos;
+    spectrum.remove_prefix(end == std::string_view::npos ? spectrum.size() : end + 1);
+  }
+  if (non_finite == 0) return "";
+  return "warning: the spectrum is not finite at " + std::to_string(non_finite) + " of " +
+         std::to_string(count) + " frequencies, the first ";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -161,6 +180,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!eis::testing::is_complete_spectrum(spectrum, static_cast<std::size_t>(count))) {
         fail("incomplete spectrum file for " + std::to_string(count) + " frequencies:\n" +
              spectrum);
+      }
+      if (const std::string warning = expected_non_finite_warning(spectrum, count);
+          warning.empty() ? errors.find("not finite") != std::string::npos
+                          : errors.find(warning) == std::string::npos) {
+        fail("the warning about lines that are not finite does not fit the spectrum; stderr:\n" +
+             errors);
       }
       break;
     case 1: {

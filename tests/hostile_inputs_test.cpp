@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/program_runs.h"
@@ -194,9 +195,15 @@ std::vector<file_case> file_cases() {
   };
   std::string million = "0\n";
   for (int i = 1; i < 1000000; ++i) million += "1\n";
+  std::string ten_million_digits(10'000'001, '0');  // 1e10000000
+  ten_million_digits[0] = '1';
   std::string long_line;
   while (long_line.size() < 10'000'000) long_line += "1.5 ";
   const std::string is_a_directory = std::strerror(EISDIR);
+  const auto does_not_exist = [](const std::string& file) {
+    return file + " does not exist\n\n\nPress any key to exit the program...\n";
+  };
+  const std::string byte_order_mark = "\xEF\xBB\xBF";
   std::string first_three;
   {
     std::istringstream in(pars);
@@ -220,7 +227,7 @@ std::vector<file_case> file_cases() {
        "warning: pars.txt holds more than 28 values; only the first 28 are used\n", false, 0},
       {"10 MB of blanks before a frequency", files(pars, std::string(10'000'000, ' ') + "10"), 0,
        "", "", false, 1},
-      {"frequency of 10 million digits", files(pars, "1" + std::string(10'000'000, '0')), 1, "",
+      {"frequency of 10 million digits", files(pars, ten_million_digits), 1, "",
        kSingularMessage, false, -1},
       {"a million frequencies, the first 0", files(pars, million), 1, "",
        std::string("warning: freq.txt holds more than 1000 values; only the first 1000 are "
@@ -253,12 +260,22 @@ std::vector<file_case> file_cases() {
          EXPECT_EQ(symlink((elsewhere + "/nothing").c_str(), (work + "/pars.txt").c_str()), 0);
          put(work + "/freq.txt", kPlainFrequencies);
        },
-       0, "pars.txt does not exist\n\n\nPress any key to exit the program...\n", "", false, -1},
+       2, does_not_exist("pars.txt"), "", false, -1},
+      {"frequency file is a symbolic link to itself",
+       [pars](const std::string& work, const std::string&) {
+         put(work + "/pars.txt", pars);
+         EXPECT_EQ(symlink("freq.txt", (work + "/freq.txt").c_str()), 0);
+       },
+       2, does_not_exist("freq.txt"),
+       "error: cannot open freq.txt: " + std::string(std::strerror(ELOOP)) + "\n", false, -1},
       {"CRLF line ends", files(with_crlf(pars), with_crlf(kPlainFrequencies)), 0, "", "", true, 2},
-      {"byte order mark before the parameters", files("\xEF\xBB\xBF" + pars, ""), 0, "",
-       reading_stopped("pars.txt", 0), false, 0},
-      {"byte order mark before the frequencies", files(pars, "\xEF\xBB\xBF" + kPlainFrequencies), 0,
-       "", reading_stopped("freq.txt", 0), false, 0},
+      {"byte order mark before the parameters", files(byte_order_mark + pars, kPlainFrequencies), 0,
+       "", "", true, 2},
+      {"byte order mark before CRLF frequencies",
+       files(pars, byte_order_mark + with_crlf(kPlainFrequencies)), 0, "", "", true, 2},
+      {"two byte order marks before the frequencies",
+       files(pars, byte_order_mark + byte_order_mark + kPlainFrequencies), 0, "",
+       reading_stopped("freq.txt", 0), false, 0},
       {"non-ASCII text after two frequencies",
        files(pars, kPlainFrequencies + "\xC3\x84nderung 7\n"), 0, "",
        reading_stopped("freq.txt", 2), true, 2},
@@ -267,8 +284,25 @@ std::vector<file_case> file_cases() {
   };
 }
 
+// Permissions do not hold back the superuser, who opens every file.
+std::vector<file_case> unprivileged_file_cases() {
+  if (geteuid() == 0) return {};
+  const std::string pars = bundled("pars.txt");
+  return {
+      {"parameter file without read permission",
+       [pars](const std::string& work, const std::string&) {
+         put(work + "/pars.txt", pars);
+         EXPECT_EQ(chmod((work + "/pars.txt").c_str(), 0200), 0);
+         put(work + "/freq.txt", kPlainFrequencies);
+       },
+       2, "pars.txt does not exist\n\n\nPress any key to exit the program...\n",
+       "error: cannot open pars.txt: " + std::string(std::strerror(EACCES)) + "\n", false, -1},
+  };
+}
+
 TEST_F(HostileInputs, FilesEndInTheirStatusMessagesAndSpectrum) {
-  const std::vector<file_case> cases = file_cases();
+  std::vector<file_case> cases = file_cases();
+  for (file_case& c : unprivileged_file_cases()) cases.push_back(std::move(c));
   for (const program& which : kPrograms) {
     lay_out(bundled("pars.txt"), kPlainFrequencies);
     const outcome plain = run(which);

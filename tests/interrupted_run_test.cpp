@@ -1,8 +1,7 @@
-// A run ended from outside at any moment, by SIGTERM, SIGINT or SIGKILL,
+// A run ended from outside, by SIGTERM, SIGINT, SIGHUP, SIGQUIT or SIGKILL,
 // leaves the spectrum file of an earlier run either as it was or replaced by
-// the complete new one, never cut short.
+// the complete new one, never cut short, and no other file beside it.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -26,11 +25,10 @@ constexpr const char* kProgram = EIS_N27_PROGRAM;
 constexpr const char* kSpectrumFile = "EIS_full.txt";
 constexpr const char* kEarlierRun = "earlier run\n";
 constexpr int kFrequencies = 100;
-constexpr int kRandomMomentsPerSignal = 2;
+constexpr int kRandomMomentsPerSignal = 3;
 
 using eis::testing::bundled;
 using eis::testing::contents_of;
-using eis::testing::entries_of;
 using eis::testing::put;
 using eis::testing::scratch_directory;
 
@@ -45,17 +43,6 @@ std::string long_frequency_list() {
   return list;
 }
 
-bool holds_temporary_file(const std::string& directory) {
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(listing)) {
-    found |= std::string_view(entry->d_name).ends_with(".tmp");
-  }
-  closedir(listing);
-  return found;
-}
-
 class InterruptedRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,77 +50,131 @@ class InterruptedRun : public ::testing::Test {
     put(work_ / "freq.txt", long_frequency_list());
   }
 
-  pid_t start() const { return eis::testing::start_program(kProgram, work_.path()); }
+  pid_t start(const eis::testing::run_options& options = {}) const {
+    return eis::testing::start_program(kProgram, work_.path(), "", "", options);
+  }
 
   // The spectrum of an uninterrupted run, and how long that run took.
   std::string complete_spectrum(std::chrono::microseconds* duration) const {
     const auto begin = std::chrono::steady_clock::now();
     const pid_t child = start();
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
+    const int status = eis::testing::wait_for(child);
     *duration = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - begin);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return contents_of(work_ / kSpectrumFile);
   }
 
-  // After the run has ended, killed or not: the earlier file as it was, or
-  // the complete spectrum. A killed run may leave its temporary file, named
-  // after the spectrum file and the process, beside it.
-  void expect_earlier_or_complete(const std::string& complete, pid_t child) const {
-    const std::string spectrum = contents_of(work_ / kSpectrumFile);
-    EXPECT_TRUE(spectrum == kEarlierRun || spectrum == complete)
-        << "spectrum file of " << spectrum.size() << " bytes";
+  // The files in the working directory: the two input files and the spectrum
+  // file, and with `tolerated` also the temporary file of that run, which is
+  // then removed.
+  void expect_no_other_file(const std::string& tolerated = "") const {
     std::set<std::string> entries = work_.entries();
-    entries.erase(std::string(kSpectrumFile) + "." + std::to_string(child) + ".tmp");
-    EXPECT_EQ(entries, (std::set<std::string>{"pars.txt", "freq.txt", kSpectrumFile}));
-    for (const std::string& name : work_.entries()) {
-      if (name.ends_with(".tmp")) std::filesystem::remove(work_ / name);
+    if (!tolerated.empty() && entries.erase(tolerated) > 0) {
+      std::filesystem::remove(work_ / tolerated);
     }
+    EXPECT_EQ(entries, (std::set<std::string>{"pars.txt", "freq.txt", kSpectrumFile}));
   }
 
   scratch_directory work_{"interrupted_run_test"};
 };
 
-TEST_F(InterruptedRun, EarlierSpectrumIsKeptOrReplacedWhole) {
+// Signals at random moments of a run, some during the writing of the file and
+// some after it.
+TEST_F(InterruptedRun, EarlierSpectrumIsKeptOrReplacedWholeAtAnyMoment) {
   std::chrono::microseconds run_time{};
   const std::string complete = complete_spectrum(&run_time);
   ASSERT_TRUE(eis::testing::is_complete_spectrum(complete, kFrequencies));
 
   std::mt19937 random(20240612);
-  // Moments up to a little past the end of an uninterrupted run, so that
-  // some fall into the writing of the file and some after it.
   std::uniform_int_distribution<long> moment(0, run_time.count() * 11 / 10);
   for (const int signal_number : {SIGTERM, SIGINT, SIGKILL}) {
-    for (int attempt = 0; attempt <= kRandomMomentsPerSignal; ++attempt) {
-      // The last attempt waits for the temporary file and kills the run while
-      // it writes, where a file cut short could arise.
-      const bool while_writing = attempt == kRandomMomentsPerSignal;
-      SCOPED_TRACE(std::string(strsignal(signal_number)) +
-                   (while_writing ? " while writing" : " at a random moment"));
+    for (int attempt = 0; attempt < kRandomMomentsPerSignal; ++attempt) {
+      SCOPED_TRACE(strsignal(signal_number));
       put(work_ / kSpectrumFile, kEarlierRun);
       const pid_t child = start();
-      if (while_writing) {
-        int status = 0;
-        bool ended = false;
-        while (!ended && !holds_temporary_file(work_.path())) {
-          ended = waitpid(child, &status, WNOHANG) == child;
-        }
-        if (ended) {
-          EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-          expect_earlier_or_complete(complete, child);
-          continue;
-        }
-      } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-      }
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
       kill(child, signal_number);
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const int status = eis::testing::wait_for(child);
       EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
-      expect_earlier_or_complete(complete, child);
+      const std::string spectrum = contents_of(work_ / kSpectrumFile);
+      EXPECT_TRUE(spectrum == kEarlierRun || spectrum == complete)
+          << "spectrum file of " << spectrum.size() << " bytes";
+      // Only SIGKILL, which nothing can catch, may leave the temporary name
+      // that the file has for the moment of its rename.
+      expect_no_other_file(signal_number == SIGKILL
+                               ? std::string(kSpectrumFile) + "." + std::to_string(child) + ".tmp"
+                               : "");
     }
   }
+}
+
+// The moment a file cut short could arise, made long and hit every time: the
+// signal arrives as the complete file is made durable, a slow step on a busy
+// or network disk (strace raises the signal as the sync starts and holds the
+// process back as it ends: strace 6.1 drops a signal raised at a delayed
+// start). On a
+// file system with unnamed files the new file has no name then; without them
+// (a preloaded shim refuses O_TMPFILE) it has one, which the signal removes.
+TEST_F(InterruptedRun, SignalDuringTheFinalSyncLeavesTheEarlierFileAndNothingElse) {
+#ifndef EIS_STRACE
+  GTEST_SKIP() << "strace was not found when the tests were configured";
+#else
+  struct file_system {
+    const char* what;
+    const char* preload;
+  };
+  std::vector<file_system> file_systems = {{"with unnamed files", ""}};
+#ifdef EIS_NO_UNNAMED_FILES_SHIM
+  file_systems.push_back({"without unnamed files", EIS_NO_UNNAMED_FILES_SHIM});
+#endif
+  for (const file_system& fs : file_systems) {
+    for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + ", file system " + fs.what);
+      put(work_ / kSpectrumFile, kEarlierRun);
+      eis::testing::run_options options;
+      options.wrapper = {
+          EIS_STRACE, "-qq",
+          "-o",       "/dev/null",
+          "-e",       "trace=fsync",
+          "-e",       "inject=fsync:delay_exit=200000:signal=" + std::to_string(signal_number),
+          "-E",       std::string("LD_PRELOAD=") + fs.preload,
+          "--"};
+      const int status = eis::testing::wait_for(start(options));
+      EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+      if (WIFSIGNALED(status)) {
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+      }
+      const std::string spectrum = contents_of(work_ / kSpectrumFile);
+      EXPECT_EQ(spectrum, kEarlierRun) << "spectrum file of " << spectrum.size() << " bytes";
+      expect_no_other_file();
+    }
+  }
+#endif
+}
+
+// Memory that runs out once the new file exists changes nothing: writing and
+// placing the file need no more memory, so the run ends as usual.
+TEST_F(InterruptedRun, MemoryRunningOutWhileWritingLeavesNoFile) {
+#ifndef EIS_NO_MEMORY_SHIM
+  GTEST_SKIP() << "no preloaded shim under the sanitizers";
+#else
+  std::chrono::microseconds run_time{};
+  const std::string complete = complete_spectrum(&run_time);
+  const std::string shims[] = {EIS_NO_MEMORY_SHIM,
+                               std::string(EIS_NO_UNNAMED_FILES_SHIM) + " " + EIS_NO_MEMORY_SHIM};
+  for (const std::string& preload : shims) {
+    SCOPED_TRACE(preload);
+    put(work_ / kSpectrumFile, kEarlierRun);
+    scratch_directory capture{"interrupted_run_capture"};
+    const eis::testing::outcome result =
+        eis::testing::run_program(kProgram, work_.path(), capture, {.preload = preload});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(contents_of(work_ / kSpectrumFile), complete);
+    expect_no_other_file();
+  }
+#endif
 }
 
 }  // namespace

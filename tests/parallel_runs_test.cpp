@@ -22,7 +22,7 @@ using eis::testing::kSingularMessage;
 using eis::testing::outcome;
 using eis::testing::program;
 using eis::testing::put;
-using eis::testing::run_limits;
+using eis::testing::run_options;
 using eis::testing::scratch_directory;
 
 constexpr const char* kEarlierRun = "earlier run\n";
@@ -59,10 +59,10 @@ class ParallelRuns : public ::testing::Test {
     put(work_ / "pars.txt", bundled("pars.txt"));
     put(work_ / "freq.txt", frequencies);
     put(work_ / which.spectrum_file, kEarlierRun);
-    run_limits limits;
-    limits.cpus = cpus;
+    run_options options;
+    options.cpus = cpus;
     run_record record;
-    record.result = eis::testing::run_program(which.path, work_.path(), capture_, limits);
+    record.result = eis::testing::run_program(which.path, work_.path(), capture_, options);
     record.spectrum = contents_of(work_ / which.spectrum_file);
     record.entries = work_.entries();
     return record;

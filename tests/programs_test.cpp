@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/model_fixtures.h"
 #include "tests/support/program_runs.h"
+#include "tests/support/spectrum_text.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ using eis::testing::kSingularMessage;
 using eis::testing::outcome;
 using eis::testing::program;
 using eis::testing::put;
-using eis::testing::run_limits;
+using eis::testing::run_options;
 using eis::testing::scratch_directory;
 
 // The first `count` parameters of the order-one set, as "pars.txt" holds them.
@@ -39,14 +41,16 @@ class Programs : public ::testing::Test {
   std::string in_work(const std::string& name) const { return work_ / name; }
   std::set<std::string> entries() const { return work_.entries(); }
 
-  outcome run(const program& which, run_limits limits = {}) const {
-    return eis::testing::run_program(which.path, work_.path(), capture_, limits);
+  outcome run(const program& which, const run_options& options = {}) const {
+    return eis::testing::run_program(which.path, work_.path(), capture_, options);
   }
 
   scratch_directory work_{"programs_test"};
   scratch_directory capture_{"programs_test_capture"};
 };
 
+// A missing input file fails the run (status 2): a script must not take an
+// earlier spectrum file for the result of this run.
 TEST_F(Programs, MissingParameterFileIsReportedAndNothingWritten) {
   put(in_work("freq.txt"), "1\n");
   for (const program& which : kPrograms) {
@@ -54,7 +58,7 @@ TEST_F(Programs, MissingParameterFileIsReportedAndNothingWritten) {
     SCOPED_TRACE(which.path);
     EXPECT_EQ(result.out, "pars.txt does not exist\n\n\nPress any key to exit the program...\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(entries(), std::set<std::string>{"freq.txt"});
   }
 }
@@ -66,7 +70,7 @@ TEST_F(Programs, MissingFrequencyFileIsReportedAndNothingWritten) {
     SCOPED_TRACE(which.path);
     EXPECT_EQ(result.out, "freq.txt does not exist\n\n\nPress any key to exit the program...\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(entries(), std::set<std::string>{"pars.txt"});
   }
 }
@@ -316,8 +320,9 @@ TEST_F(ProgramsSolve, ZeroFrequencyWithTheBundledParametersStopsAsSingular) {
   }
 }
 
-// A spectrum file that outgrows the space left fails whole: status 2, a clear
-// message, and the earlier file as it was.
+// A spectrum file that outgrows the space left (`ulimit -f 1`, with SIGXFSZ
+// ending the process by default) fails whole: status 2, a clear message, the
+// earlier file as it was, and no other file.
 TEST_F(ProgramsSolve, FullDiskKeepsTheEarlierSpectrumFile) {
   put(in_work("pars.txt"), order_one_parameters());
   std::string frequencies;
@@ -330,6 +335,120 @@ TEST_F(ProgramsSolve, FullDiskKeepsTheEarlierSpectrumFile) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, std::string("error: cannot write ") + which.spectrum_file + ": " +
                               std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+    std::filesystem::remove(in_work(which.spectrum_file));
+  }
+}
+
+// The spectrum file replaces the earlier one with its permission bits, a
+// read-only one as well.
+TEST_F(Programs, ReplacedSpectrumFileKeepsItsPermissions) {
+  put(in_work("pars.txt"), order_one_parameters());
+  put(in_work("freq.txt"), "");
+  for (const program& which : kPrograms) {
+    for (const mode_t mode : {0640u, 0444u}) {
+      SCOPED_TRACE(::testing::Message()
+                   << which.path << " over a file of mode " << std::oct << mode);
+      put(in_work(which.spectrum_file), "earlier run\n");
+      ASSERT_EQ(chmod(in_work(which.spectrum_file).c_str(), mode), 0);
+      const outcome result = run(which);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "");
+      struct stat status {};
+      ASSERT_EQ(stat(in_work(which.spectrum_file).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 0777, mode);
+      EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+      std::filesystem::remove(in_work(which.spectrum_file));
+    }
+  }
+}
+
+// NaN and infinities are written as they arise, with one warning that counts
+// the lines that hold them and names the first frequency of one.
+TEST_F(ProgramsSolve, NonFiniteSpectrumIsWrittenWithOneWarning) {
+  struct non_finite_case {
+    int parameter;
+    const char* value;
+    std::string frequencies;
+    std::size_t lines;
+    std::size_t non_finite_lines;
+    const char* warning;
+  };
+  const non_finite_case cases[] = {
+      {1, "inf", bundled("freq.txt"), 71, 71,
+       "warning: the spectrum is not finite at 71 of 71 frequencies, the first 0.001 Hz\n"},
+      // A huge double-layer term overflows at the higher frequencies only.
+      {19, "1e300", "0.001\n10\n1000\n1e5\n", 4, 2,
+       "warning: the spectrum is not finite at 2 of 4 frequencies, the first 1000 Hz\n"},
+  };
+  for (const non_finite_case& c : cases) {
+    std::vector<std::string> parameters = lines_of(bundled("pars.txt"));
+    parameters[static_cast<std::size_t>(c.parameter)] = c.value;
+    std::string parameter_text;
+    for (const std::string& value : parameters) parameter_text += value + "\n";
+    put(in_work("pars.txt"), parameter_text);
+    put(in_work("freq.txt"), c.frequencies);
+    for (const program& which : kPrograms) {
+      SCOPED_TRACE(::testing::Message()
+                   << which.path << " with p" << c.parameter << " = " << c.value);
+      put(in_work(which.spectrum_file), "earlier run\n");
+      const outcome result = run(which);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.out, "");
+      // Unsettled frequencies may be named before it; the warning comes once, last.
+      EXPECT_TRUE(result.err.ends_with(c.warning)) << result.err;
+      EXPECT_EQ(result.err.find("not finite"), result.err.rfind("not finite")) << result.err;
+      const std::string text = contents_of(in_work(which.spectrum_file));
+      EXPECT_TRUE(eis::testing::is_complete_spectrum(text, c.lines)) << text;
+      std::size_t non_finite = 0;
+      for (const std::string& line : lines_of(text)) {
+        non_finite +=
+            line.find("nan") != std::string::npos || line.find("inf") != std::string::npos;
+      }
+      EXPECT_EQ(non_finite, c.non_finite_lines) << text;
+      EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+      std::filesystem::remove(in_work(which.spectrum_file));
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Memory that runs out is a failure of its own (status 2), never the singular
+// stop and never the end of the input: as `ulimit -v` leaves it, too little
+// for the system of one frequency (about 12 MB), or enough for that but not
+// for reading a 20 MB number. The sanitizers reserve far more address space
+// than any limit that would show this.
+TEST_F(ProgramsSolve, MemoryRunningOutIsAFailureOfItsOwn) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+  constexpr rlim_t kMegabyte = 1024 * 1024;
+  std::string twenty_megabyte_number(20 * kMegabyte, '0');
+  twenty_megabyte_number[0] = '1';
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    put(in_work("pars.txt"), order_one_parameters());
+    put(in_work("freq.txt"), "10\n");
+    put(in_work(which.spectrum_file), "earlier run\n");
+    ASSERT_EQ(run(which, {.address_space = 24 * kMegabyte}).status, 0) << "24 MB are enough";
+
+    put(in_work(which.spectrum_file), "earlier run\n");
+    outcome result = run(which, {.address_space = 8 * kMegabyte});
+    EXPECT_EQ(result.status, 2);
+    const std::string order = which.path == std::string(EIS_N27_PROGRAM) ? "542" : "502";
+    EXPECT_EQ(result.err, "error: not enough memory for the system of order " + order + "\n");
+    EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
+    EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+
+    put(in_work("freq.txt"), twenty_megabyte_number);
+    result = run(which, {.address_space = 24 * kMegabyte});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              std::string("error: cannot read freq.txt: ") + std::strerror(ENOMEM) + "\n");
     EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
     EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
     std::filesystem::remove(in_work(which.spectrum_file));

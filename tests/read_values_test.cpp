@@ -13,6 +13,7 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/scratch_files.h"
@@ -57,6 +58,36 @@ TEST_F(ReadValues, ContentsGiveValuesAndFlags) {
       {"1e3 -2.5E-1 +.5", 4, {1000, -0.25, 0.5}, false, false},
       {"inf -inf INFINITY", 4, {kInf, -kInf, kInf}, false, false},
       {"1e400 -1e400", 4, {kInf, -kInf}, false, false},
+      // A NaN payload left open is no number: reading stops at it.
+      {"1 nan(12 3", 4, {1}, true, false},
+      // One UTF-8 byte-order mark at the start is skipped; a second one, or a
+      // mark cut short, is text.
+      {"\xEF\xBB\xBF"
+       "1 2\n",
+       4,
+       {1, 2},
+       false,
+       false},
+      {"\xEF\xBB\xBF", 4, {}, false, false},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF"
+       "1",
+       4,
+       {},
+       true,
+       false},
+      {"\xEF\xBB"
+       "1",
+       4,
+       {},
+       true,
+       false},
+      {"\xEF", 4, {}, true, false},
+      {"1 \xEF\xBB\xBF"
+       "2",
+       4,
+       {1},
+       true,
+       false},
       {"1 2 3 4", 4, {1, 2, 3, 4}, false, false},
       {"1 2 3 4\n", 4, {1, 2, 3, 4}, false, false},
       {"1 2 3 4 5", 4, {1, 2, 3, 4}, false, true},
@@ -105,13 +136,22 @@ TEST_F(ReadValues, FullCapacityOfTheParameterFile) {
   EXPECT_EQ(pars[27], 28.25);
 }
 
-TEST_F(ReadValues, MissingFileIsNotOpened) {
-  double destination[2] = {kUntouched, kUntouched};
-  const std::string path = directory_ / "no_such_file.txt";
-  const read_result result = read_values(path.c_str(), destination);
-  EXPECT_FALSE(result.opened);
-  EXPECT_EQ(result.count, 0);
-  EXPECT_EQ(destination[0], kUntouched);
+// A file that cannot be opened tells why: one that does not exist from one
+// that exists but cannot be opened.
+TEST_F(ReadValues, FileNotOpenedTellsWhy) {
+  const std::string loop = directory_ / "loop.txt";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  const std::pair<std::string, int> cases[] = {{directory_ / "no_such_file.txt", ENOENT},
+                                               {loop, ELOOP}};
+  for (const auto& [path, error] : cases) {
+    SCOPED_TRACE(path);
+    double destination[2] = {kUntouched, kUntouched};
+    const read_result result = read_values(path.c_str(), destination);
+    EXPECT_FALSE(result.opened);
+    EXPECT_EQ(result.open_error, error);
+    EXPECT_EQ(result.count, 0);
+    EXPECT_EQ(destination[0], kUntouched);
+  }
 }
 
 // A directory opens for reading on Linux; the first read fails with EISDIR,

@@ -1,11 +1,12 @@
 #include "model/driver/run.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "model/collocation/parameters.h"
@@ -19,9 +20,8 @@ namespace eis {
 namespace {
 
 constexpr int kMaxFrequencies = 1000;
-constexpr int kExitMissingInput = 0;
 constexpr int kExitSingular = 1;
-constexpr int kExitFailure = 2;
+constexpr int kExitFailure = 2;  // input, output and memory failures, a missing input file too
 
 // A system without a solution ends the run: the message without a line end,
 // and no spectrum file.
@@ -30,14 +30,19 @@ int report_singular() {
   return kExitSingular;
 }
 
-// A missing input file: the message, then a wait for one key (end of input
-// ends the wait at once).
-int report_missing_file(const char* file_name) {
+// An input file that cannot be opened: the message, then a wait for one key
+// (end of input ends the wait at once). Where the file exists but cannot be
+// opened, stderr tells why. The run has failed: a script must not take the
+// spectrum file of an earlier run for the result of this one.
+int report_missing_file(const char* file_name, int open_error) {
+  if (open_error != ENOENT) {
+    std::fprintf(stderr, "error: cannot open %s: %s\n", file_name, std::strerror(open_error));
+  }
   std::printf("%s does not exist\n\n\n", file_name);
   std::printf("Press any key to exit the program...\n");
   std::fflush(stdout);
   (void)std::getchar();
-  return kExitMissingInput;
+  return kExitFailure;
 }
 
 int report_out_of_memory(const configuration& cfg) {
@@ -71,7 +76,7 @@ bool read_input(const char* file_name, std::span<double> destination, bool expec
   const auto capacity = static_cast<int>(destination.size());
   const read_result result = read_values(file_name, destination);
   if (!result.opened) {
-    *exit_status = report_missing_file(file_name);
+    *exit_status = report_missing_file(file_name, result.open_error);
     return false;
   }
   if (result.read_error != 0) {
@@ -83,6 +88,22 @@ bool read_input(const char* file_name, std::span<double> destination, bool expec
   warn_about_reading(file_name, result, capacity, expect_full);
   *count = result.count;
   return true;
+}
+
+// NaN and infinities pass through the model and are written as they are;
+// one warning per run says how many lines hold them, and from where.
+void warn_about_non_finite_lines(std::span<const double> freq, std::span<const double> z_real,
+                                 std::span<const double> minus_z_imag) {
+  int count = 0;
+  std::size_t first = 0;
+  for (std::size_t k = 0; k < z_real.size(); ++k) {
+    if (std::isfinite(z_real[k]) && std::isfinite(minus_z_imag[k])) continue;
+    if (count++ == 0) first = k;
+  }
+  if (count == 0) return;
+  std::fprintf(stderr,
+               "warning: the spectrum is not finite at %d of %zu frequencies, the first %.15g Hz\n",
+               count, z_real.size(), freq[first]);
 }
 
 int run(const configuration& cfg) {
@@ -120,10 +141,13 @@ int run(const configuration& cfg) {
   if (sweep.stop == sweep_stop::singular) return report_singular();
   if (sweep.stop == sweep_stop::out_of_memory) return report_out_of_memory(cfg);
 
-  std::string error;
-  if (!write_spectrum_file(cfg.spectrum_file, std::span(z_real).first(count),
-                           std::span(minus_z_imag).first(count), &error)) {
-    std::fprintf(stderr, "error: %s\n", error.c_str());
+  warn_about_non_finite_lines(std::span(freq).first(count), std::span(z_real).first(count),
+                              std::span(minus_z_imag).first(count));
+  const spectrum_file_result written = write_spectrum_file(
+      cfg.spectrum_file, std::span(z_real).first(count), std::span(minus_z_imag).first(count));
+  if (written.failed_step != spectrum_file_step::none) {
+    std::fprintf(stderr, "error: cannot %s %s: %s\n", step_name(written.failed_step),
+                 cfg.spectrum_file, std::strerror(written.error_number));
     return kExitFailure;
   }
   return 0;

@@ -10,6 +10,9 @@ namespace {
 
 enum class next_value { converted, not_a_number, end_of_file, read_failed };
 
+// The errno of a failed read, or EIO should the library have left it unset.
+int failed_read_error() { return errno != 0 ? errno : EIO; }
+
 bool is_nan_payload_char(int c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -17,40 +20,71 @@ bool is_nan_payload_char(int c) {
 // "%lf" takes a NaN word with a parenthesised payload, "nan(123)", as one
 // value, but the C library stops after "nan". The payload is consumed here; one
 // left open does not form a number.
-bool ends_nan_payload(std::FILE* file) {
-  int c = std::getc(file);
-  if (c != '(') {
-    if (c != EOF) std::ungetc(c, file);
-    return true;
+next_value end_nan_payload(std::FILE* file, int* read_error) {
+  const int first = std::getc(file);
+  int last = first;
+  if (first == '(') {
+    do {
+      last = std::getc(file);
+    } while (is_nan_payload_char(last));
   }
-  do {
-    c = std::getc(file);
-  } while (is_nan_payload_char(c));
-  if (c == ')') return true;
-  if (c != EOF) std::ungetc(c, file);
-  return false;
+  if (last == EOF && std::ferror(file)) {
+    *read_error = failed_read_error();
+    return next_value::read_failed;
+  }
+  if (first != '(') {
+    if (first != EOF) std::ungetc(first, file);
+    return next_value::converted;
+  }
+  if (last == ')') return next_value::converted;
+  if (last != EOF) std::ungetc(last, file);
+  return next_value::not_a_number;
 }
 
-// One "%lf" conversion; tells a clean end of the file from a failed read so
-// that a directory or an I/O error is never taken for an empty file. *value is
-// written only for a converted value.
+// One "%lf" conversion. Only a clean end of the file ends the values: a
+// directory, an I/O error or the library running out of memory inside a long
+// number (it then returns EOF with errno set but neither flag) is a failed
+// read. *value is written only for a converted value.
 next_value read_one(std::FILE* file, double* value, int* read_error) {
   errno = 0;
   double converted_value = 0.0;
   const int converted = std::fscanf(file, "%lf", &converted_value);
   if (converted == 1) {
-    if (converted_value != converted_value && !ends_nan_payload(file)) {
-      return next_value::not_a_number;
+    if (converted_value != converted_value) {
+      const next_value payload = end_nan_payload(file, read_error);
+      if (payload != next_value::converted) return payload;
     }
     *value = converted_value;
     return next_value::converted;
   }
   if (converted == 0) return next_value::not_a_number;
-  if (std::ferror(file)) {
-    *read_error = errno != 0 ? errno : EIO;
+  if (std::ferror(file) || errno != 0 || !std::feof(file)) {
+    *read_error = failed_read_error();
     return next_value::read_failed;
   }
   return next_value::end_of_file;
+}
+
+constexpr unsigned char kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+
+// Skips a UTF-8 byte-order mark, which editors put at the start of a file.
+// Any other first byte is left to be read. A first byte 0xEF that begins no
+// mark cannot begin a number either: not_a_number, the following bytes
+// unread.
+next_value skip_byte_order_mark(std::FILE* file, int* read_error) {
+  std::size_t matched = 0;
+  int c = EOF;
+  while (matched < sizeof kByteOrderMark && (c = std::getc(file)) == kByteOrderMark[matched]) {
+    ++matched;
+  }
+  if (matched == sizeof kByteOrderMark) return next_value::converted;
+  if (c == EOF && std::ferror(file)) {
+    *read_error = failed_read_error();
+    return next_value::read_failed;
+  }
+  if (matched > 0) return next_value::not_a_number;
+  if (c != EOF) std::ungetc(c, file);
+  return next_value::converted;
 }
 
 }  // namespace
@@ -59,10 +93,15 @@ read_result read_values(const char* file_name, std::span<double> destination) {
   const auto capacity = static_cast<int>(destination.size());
   read_result result;
   std::FILE* file = std::fopen(file_name, "r");
-  if (file == nullptr) return result;
+  if (file == nullptr) {
+    result.open_error = errno != 0 ? errno : EIO;
+    return result;
+  }
   result.opened = true;
 
-  bool stopped = false;
+  const next_value start = skip_byte_order_mark(file, &result.read_error);
+  bool stopped = start != next_value::converted;
+  result.stopped_at_text = start == next_value::not_a_number;
   while (!stopped && result.count < capacity) {
     const next_value next =
         read_one(file, &destination[static_cast<std::size_t>(result.count)], &result.read_error);

@@ -2,10 +2,12 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace eis {
 
@@ -107,18 +109,19 @@ int format_spectrum_number(double v, char* out) {
   return length;
 }
 
+int format_spectrum_line(double z_real, double minus_z_imag, char* out) {
+  int length = format_spectrum_number(z_real, out);
+  out[length++] = ',';
+  out[length++] = ' ';
+  length += format_spectrum_number(minus_z_imag, out + length);
+  out[length++] = '\n';
+  return length;
+}
+
 std::string spectrum_line(double z_real, double minus_z_imag) {
-  char real_text[kSpectrumNumberMax];
-  char imag_text[kSpectrumNumberMax];
-  const int real_length = format_spectrum_number(z_real, real_text);
-  const int imag_length = format_spectrum_number(minus_z_imag, imag_text);
-  std::string line;
-  line.reserve(static_cast<std::size_t>(real_length + imag_length) + 3);
-  line.append(real_text, static_cast<std::size_t>(real_length));
-  line.append(", ");
-  line.append(imag_text, static_cast<std::size_t>(imag_length));
-  line.push_back('\n');
-  return line;
+  char line[kSpectrumLineMax];
+  return std::string(line,
+                     static_cast<std::size_t>(format_spectrum_line(z_real, minus_z_imag, line)));
 }
 
 }  // namespace eis

@@ -14,7 +14,15 @@ inline constexpr int kSpectrumNumberMax = 32;
 // text is not terminated. Returns its length.
 int format_spectrum_number(double v, char* out);
 
-// One spectrum line: the two numbers separated by ", ", then "\n".
+// Longest spectrum line: two numbers, ", " and the line end.
+inline constexpr int kSpectrumLineMax = 2 * kSpectrumNumberMax + 3;
+
+// One spectrum line: the two numbers separated by ", ", then "\n". out must
+// hold kSpectrumLineMax chars; the text is not terminated. Returns its length.
+// Needs no memory from the heap.
+int format_spectrum_line(double z_real, double minus_z_imag, char* out);
+
+// The same line as a string.
 std::string spectrum_line(double z_real, double minus_z_imag);
 
 }  // namespace eis

@@ -9,8 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/scratch_files.h"
 
@@ -34,10 +35,15 @@ inline std::string bundled(const char* name) {
   return contents_of(std::string(EIS_EXAMPLES_DIR) + "/" + name);
 }
 
-struct run_limits {
-  rlim_t file_size = RLIM_INFINITY;  // a full disk: writes past it fail with EFBIG
-  unsigned seconds = 0;              // a run still going then is a hang: SIGALRM ends it
-  int cpus = 0;                      // run on this many of the CPUs allowed here (0: all)
+struct run_options {
+  rlim_t file_size = RLIM_INFINITY;      // as `ulimit -f`: a write past it raises SIGXFSZ
+  rlim_t address_space = RLIM_INFINITY;  // as `ulimit -v`: allocations past it fail
+  unsigned seconds = 0;                  // a run still going then is a hang: SIGALRM ends it
+  // A command that runs the program, such as strace with its options; the
+  // program's path follows its words.
+  std::vector<std::string> wrapper = {};
+  std::string preload = "";  // LD_PRELOAD of the program
+  int cpus = 0;              // run on this many of the CPUs allowed here (0: all)
 };
 
 // The number of CPUs this process may run on.
@@ -64,10 +70,10 @@ inline bool restrict_to_cpus(int count) {
 
 // Starts the program in `work` with standard input from /dev/null (so that the
 // wait after a missing input file ends at once) and standard output and error
-// into the named files, /dev/null where a name is empty.
+// into the named files, /dev/null where a name is empty. It dumps no core.
 inline pid_t start_program(const char* path, const std::string& work,
                            const std::string& out_path = "", const std::string& err_path = "",
-                           run_limits limits = {}) {
+                           const run_options& options = {}) {
   const pid_t child = fork();
   if (child != 0) return child;
   auto open_output = [](const std::string& name) {
@@ -80,14 +86,22 @@ inline pid_t start_program(const char* path, const std::string& work,
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
-  if (limits.file_size != RLIM_INFINITY) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{limits.file_size, limits.file_size};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  if (limits.seconds != 0) alarm(limits.seconds);
-  if (limits.cpus != 0 && !restrict_to_cpus(limits.cpus)) _exit(126);
-  execl(path, path, static_cast<char*>(nullptr));
+  const auto set_limit = [](int resource, rlim_t value) {
+    const rlimit limit{value, value};
+    if (setrlimit(resource, &limit) != 0) _exit(126);
+  };
+  set_limit(RLIMIT_CORE, 0);
+  if (options.file_size != RLIM_INFINITY) set_limit(RLIMIT_FSIZE, options.file_size);
+  if (options.address_space != RLIM_INFINITY) set_limit(RLIMIT_AS, options.address_space);
+  if (options.seconds != 0) alarm(options.seconds);
+  if (!options.preload.empty()) setenv("LD_PRELOAD", options.preload.c_str(), 1);
+  if (options.cpus != 0 && !restrict_to_cpus(options.cpus)) _exit(126);
+  std::vector<char*> command;
+  for (const std::string& word : options.wrapper)
+    command.push_back(const_cast<char*>(word.c_str()));
+  command.push_back(const_cast<char*>(path));
+  command.push_back(nullptr);
+  execvp(command[0], command.data());
   _exit(127);
 }
 
@@ -108,8 +122,8 @@ struct outcome {
 
 // Runs the program in `work` to its end, its output captured in `capture`.
 inline outcome run_program(const char* path, const std::string& work,
-                           const scratch_directory& capture, run_limits limits = {}) {
-  const pid_t child = start_program(path, work, capture / "stdout", capture / "stderr", limits);
+                           const scratch_directory& capture, const run_options& options = {}) {
+  const pid_t child = start_program(path, work, capture / "stdout", capture / "stderr", options);
   const int status = child > 0 ? wait_for(child) : 0;
   outcome result;
   if (child > 0 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
