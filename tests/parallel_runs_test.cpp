@@ -18,6 +18,7 @@ using eis::testing::allowed_cpu_count;
 using eis::testing::bundled;
 using eis::testing::contents_of;
 using eis::testing::kPrograms;
+using eis::testing::kSanitized;
 using eis::testing::kSingularMessage;
 using eis::testing::outcome;
 using eis::testing::program;
@@ -26,12 +27,6 @@ using eis::testing::run_options;
 using eis::testing::scratch_directory;
 
 constexpr const char* kEarlierRun = "earlier run\n";
-
-#if defined(EIS_SANITIZED)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // `count` frequencies spaced evenly in their logarithm from 1e-3 to 1e4.
 std::string log_spaced_frequencies(int count) {

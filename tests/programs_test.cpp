@@ -21,6 +21,7 @@ namespace {
 using eis::testing::bundled;
 using eis::testing::contents_of;
 using eis::testing::kPrograms;
+using eis::testing::kSanitized;
 using eis::testing::kSingularMessage;
 using eis::testing::outcome;
 using eis::testing::program;
@@ -412,12 +413,6 @@ TEST_F(ProgramsSolve, NonFiniteSpectrumIsWrittenWithOneWarning) {
     }
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Memory that runs out is a failure of its own (status 2), never the singular
 // stop and never the end of the input: as `ulimit -v` leaves it, too little

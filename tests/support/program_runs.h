@@ -28,6 +28,14 @@ inline constexpr program kPrograms[] = {
     {EIS_N25_PROGRAM, "EIS2_full.txt", "EIS_full.txt"},
 };
 
+// Built with a sanitizer (EIS_SANITIZED): address-space limits and preloaded
+// shims do not work there, and the longest runs are left to the plain build.
+#if defined(EIS_SANITIZED)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 inline constexpr const char* kSingularMessage = "The matrix A is numerically singular";
 
 // A file of the bundled example.
