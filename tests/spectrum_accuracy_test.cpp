@@ -285,9 +285,9 @@ TEST(SpectrumAccuracy, CopiedFactorsSolveAsTheDensePassesDo) {
   for (dense_system& s : systems) {
     const double tolerance = &s == &systems.back() ? 1e-6 : 1e-12;
     const std::vector<double> b = s.b;
-    lu_solve(s.n, s.A.data(), s.ipvt.data(), s.b.data());
+    lu_solve_unless_singular(s.n, s.A.data(), s.ipvt.data(), s.b.data(), s.structure);
     sparse_factors factors;
-    copy_factors(s.A, s.ipvt, factors);
+    copy_factors(s.A, s.ipvt, s.structure, factors);
     std::vector<double> x(b.size());
     substitute(factors, b, x);
     double largest = 0.0;
