@@ -31,16 +31,23 @@ instruction_set fastest_supported();
 // gives the same bits.
 double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* b);
 
+// Which elimination a solve took: the structured one, or the plain one for an
+// input that the structured one does not take.
+enum class elimination_path { structured, plain };
+
 // The same without the singular stop: false where lu_solve_with would stop.
-// Where `structure` is given, it receives the structure of the factors.
+// Where `structure` is given, it receives the structure of the factors; where
+// `path` is, the elimination that was taken.
 bool solve_unless_singular_with(instruction_set isa, int n, double** A, int* ipvt, double* b,
-                                factor_structure* structure = nullptr);
+                                factor_structure* structure = nullptr,
+                                elimination_path* path = nullptr);
 
 // The structured elimination with the kernels of `kernels` (lu_structured.cpp),
 // which leaves the factors' structure in `structure`.
 struct kernel_table;
 bool structured_solve_unless_singular(const kernel_table& kernels, int n, double** A, int* ipvt,
-                                      double* b, factor_structure& structure);
+                                      double* b, factor_structure& structure,
+                                      elimination_path& path);
 
 // The elimination that keeps to the transcription's loops (lu_plain.cpp): for
 // inputs that the structured elimination does not take.
@@ -54,17 +61,19 @@ constexpr int kBlockSteps = 16;
 
 // The input as the scan found it, kept for a restart on the plain path: the
 // elements of row i that are not +0 are column[k], value[k] for k in
-// [row_start[i], row_start[i + 1]).
+// [row_start[i], row_start[i + 1]), as far as k < capacity.
 struct input_copy {
   int* row_start = nullptr;
   int* column = nullptr;
   double* value = nullptr;
+  int capacity = 0;
 };
 
 // Reads every element of A (n rows): sets, in masks (words per row, cleared
 // beforehand), the bit of every element that is not +0; puts in
 // last_negative_zero[i] the last column of row i that holds -0 (-1: none);
-// copies the elements into `copy`. Returns whether every element is finite.
+// copies the elements into `copy` while it has room, and counts them all in
+// row_start. Returns whether every element is finite.
 using scan_function = bool (*)(double* const* A, int n, int words, std::uint64_t* masks,
                                int* last_negative_zero, const input_copy& copy);
 

@@ -19,11 +19,12 @@ void stop_singular() {
 namespace lu_kernels {
 
 bool solve_unless_singular_with(instruction_set isa, int n, double** A, int* ipvt, double* b,
-                                factor_structure* structure) {
-  if (structure != nullptr)
-    return structured_solve_unless_singular(kernels_of(isa), n, A, ipvt, b, *structure);
-  factor_structure own;
-  return structured_solve_unless_singular(kernels_of(isa), n, A, ipvt, b, own);
+                                factor_structure* structure, elimination_path* path) {
+  factor_structure own_structure;
+  elimination_path own_path;
+  return structured_solve_unless_singular(kernels_of(isa), n, A, ipvt, b,
+                                          structure != nullptr ? *structure : own_structure,
+                                          path != nullptr ? *path : own_path);
 }
 
 double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* b) {

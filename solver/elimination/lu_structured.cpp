@@ -64,6 +64,11 @@ void exchange(T& first, T& second) {
   second = value;
 }
 
+// The copy of the input starts with room for this many elements a row (the
+// model's rows hold about 33): a copy of n * n elements, allocated and
+// released at every call, costs more in page faults than the elimination.
+constexpr int kCopiedPerRow = 64;
+
 // The per-call working arrays; their size depends on n alone. They are not
 // zero-filled where every element is written before it is read.
 class workspace {
@@ -72,8 +77,9 @@ class workspace {
       : stride_((n + 7) / 8 * 8),
         last_negative_zero_(std::make_unique_for_overwrite<int[]>(size_of(n))),
         copy_row_start_(std::make_unique_for_overwrite<int[]>(size_of(n) + 1)),
-        copy_column_(std::make_unique_for_overwrite<int[]>(size_of(n) * size_of(n))),
-        copy_value_(std::make_unique_for_overwrite<double[]>(size_of(n) * size_of(n))),
+        copy_capacity_(kCopiedPerRow * n),
+        copy_column_(std::make_unique_for_overwrite<int[]>(size_of(copy_capacity_))),
+        copy_value_(std::make_unique_for_overwrite<double[]>(size_of(copy_capacity_))),
         row_of_slot_(std::make_unique_for_overwrite<int[]>(size_of(n))),
         columns_(std::make_unique_for_overwrite<double[]>(size_of(kSteps) * size_of(stride_))),
         pending_(std::make_unique_for_overwrite<double[]>(size_of(kSteps) * size_of(stride_))),
@@ -89,7 +95,15 @@ class workspace {
 
   int stride() const { return stride_; }
   int* last_negative_zero() { return last_negative_zero_.get(); }
-  input_copy copy() { return {copy_row_start_.get(), copy_column_.get(), copy_value_.get()}; }
+  input_copy copy() {
+    return {copy_row_start_.get(), copy_column_.get(), copy_value_.get(), copy_capacity_};
+  }
+  // Makes room for `count` copied elements, keeping none.
+  void make_room(int count) {
+    copy_capacity_ = count;
+    copy_column_ = std::make_unique_for_overwrite<int[]>(size_of(count));
+    copy_value_ = std::make_unique_for_overwrite<double[]>(size_of(count));
+  }
   int* row_of_slot() { return row_of_slot_.get(); }
   double* columns() { return columns_.get(); }
   double* pending() { return pending_.get(); }
@@ -105,6 +119,7 @@ class workspace {
   int stride_;
   std::unique_ptr<int[]> last_negative_zero_;
   std::unique_ptr<int[]> copy_row_start_;
+  int copy_capacity_;
   std::unique_ptr<int[]> copy_column_;
   std::unique_ptr<double[]> copy_value_;
   std::unique_ptr<int[]> row_of_slot_;
@@ -160,6 +175,20 @@ class structured_elimination {
   bool scan() {
     if (!kernels_.scan(A_, n_, words_, masks_, work_.last_negative_zero(), work_.copy()))
       return false;
+    const int count = work_.copy().row_start[n_];
+    if (count > work_.copy().capacity) {
+      // A full matrix: copied again, now that its size is known.
+      work_.make_room(count);
+      const input_copy copy = work_.copy();
+      for (int i = 0; i < n_; ++i) {
+        int copied = copy.row_start[i];
+        for (int j = 0; j < n_; ++j) {
+          if (std::bit_cast<std::uint64_t>(A_[i][j]) == 0) continue;
+          copy.column[copied] = j;
+          copy.value[copied++] = A_[i][j];
+        }
+      }
+    }
     for (int i = 0; i < n_; ++i)
       latest_negative_zero_ = std::max(latest_negative_zero_, work_.last_negative_zero()[i]);
     return true;
@@ -484,15 +513,18 @@ class structured_elimination {
 }  // namespace
 
 bool structured_solve_unless_singular(const kernel_table& kernels, int n, double** A, int* ipvt,
-                                      double* b, factor_structure& structure) {
+                                      double* b, factor_structure& structure,
+                                      elimination_path& path) {
   reset(structure, n);
   structured_elimination elimination(kernels, n, A, ipvt, structure);
+  path = elimination_path::plain;
   if (!elimination.scan()) return solve_plainly(n, A, ipvt, b, structure);
   elimination.start_forward(b);
   if (!elimination.eliminate()) {
     restore(A, n, elimination.copy());
     return solve_plainly(n, A, ipvt, b, structure);
   }
+  path = elimination_path::structured;
   return elimination.finish(b);
 }
 

@@ -118,8 +118,10 @@ struct structured_kernels {
     if (negative_zeros != 0) last_negative_zero = column + highest_bit(negative_zeros);
     for (; lanes != 0; lanes &= lanes - 1) {
       const int j = column + lowest_bit(lanes);
-      copy.column[copied] = j;
-      copy.value[copied] = row[j];
+      if (copied < copy.capacity) {
+        copy.column[copied] = j;
+        copy.value[copied] = row[j];
+      }
       ++copied;
     }
   }
