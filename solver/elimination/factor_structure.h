@@ -17,6 +17,9 @@ struct factor_structure {
   int n = 0;
   int words_per_row = 0;
   std::vector<std::uint64_t> bits;
+  // Storage that the elimination reuses from one call to the next; its
+  // contents mean nothing outside it.
+  std::vector<std::byte> working_storage;
 
   const std::uint64_t* row(int i) const {
     return bits.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(words_per_row);

@@ -44,7 +44,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <type_traits>
+#include <vector>
 
 #include "solver/elimination/factor_structure.h"
 #include "solver/elimination/lu_kernels.h"
@@ -65,73 +66,94 @@ void exchange(T& first, T& second) {
 }
 
 // The copy of the input starts with room for this many elements a row (the
-// model's rows hold about 33): a copy of n * n elements, allocated and
-// released at every call, costs more in page faults than the elimination.
+// model's rows hold about 33), and grows where a matrix holds more.
 constexpr int kCopiedPerRow = 64;
 
-// The per-call working arrays; their size depends on n alone. They are not
+// The working arrays of one call, laid out in storage that the caller keeps
+// from one call to the next: arrays made and released at every call, about
+// 0.7 MB at n = 542, cost the process fresh pages at every call (16 percent
+// of a solve, measured). Their contents do not carry over: every element is
+// written before it is read. They are not
 // zero-filled where every element is written before it is read.
 class workspace {
  public:
-  workspace(int n, int quarter_words)
-      : stride_((n + 7) / 8 * 8),
-        last_negative_zero_(std::make_unique_for_overwrite<int[]>(size_of(n))),
-        copy_row_start_(std::make_unique_for_overwrite<int[]>(size_of(n) + 1)),
-        copy_capacity_(kCopiedPerRow * n),
-        copy_column_(std::make_unique_for_overwrite<int[]>(size_of(copy_capacity_))),
-        copy_value_(std::make_unique_for_overwrite<double[]>(size_of(copy_capacity_))),
-        row_of_slot_(std::make_unique_for_overwrite<int[]>(size_of(n))),
-        columns_(std::make_unique_for_overwrite<double[]>(size_of(kSteps) * size_of(stride_))),
-        pending_(std::make_unique_for_overwrite<double[]>(size_of(kSteps) * size_of(stride_))),
-        slot_forward_(std::make_unique_for_overwrite<double[]>(size_of(stride_))),
-        pivot_quarters_(
-            std::make_unique_for_overwrite<std::uint64_t[]>(size_of(kSteps) * quarter_words)),
-        takers_(std::make_unique_for_overwrite<held_back_row[]>(size_of(n))),
-        chunk_columns_(std::make_unique_for_overwrite<int[]>(size_of(n) / 2 + 1)),
-        row_quarters_(std::make_unique_for_overwrite<std::uint64_t[]>(size_of(quarter_words))),
-        // Padded: the kernels read whole vectors of it.
-        zero_multipliers_(std::make_unique<double[]>(size_of(n) + 8)),
-        forward_(std::make_unique_for_overwrite<double[]>(size_of(n))) {}
+  workspace(int n, int quarter_words, std::vector<std::byte>& storage)
+      : n_(n), quarter_words_(quarter_words), stride_((n + 7) / 8 * 8), storage_(storage) {
+    lay_out(kCopiedPerRow * n);
+    std::fill(zero_multipliers_, zero_multipliers_ + n + 8, 0.0);
+  }
 
   int stride() const { return stride_; }
-  int* last_negative_zero() { return last_negative_zero_.get(); }
-  input_copy copy() {
-    return {copy_row_start_.get(), copy_column_.get(), copy_value_.get(), copy_capacity_};
-  }
-  // Makes room for `count` copied elements, keeping none.
-  void make_room(int count) {
-    copy_capacity_ = count;
-    copy_column_ = std::make_unique_for_overwrite<int[]>(size_of(count));
-    copy_value_ = std::make_unique_for_overwrite<double[]>(size_of(count));
-  }
-  int* row_of_slot() { return row_of_slot_.get(); }
-  double* columns() { return columns_.get(); }
-  double* pending() { return pending_.get(); }
-  double* slot_forward() { return slot_forward_.get(); }
-  std::uint64_t* pivot_quarters() { return pivot_quarters_.get(); }
-  held_back_row* takers() { return takers_.get(); }
-  int* chunk_columns() { return chunk_columns_.get(); }
-  std::uint64_t* row_quarters() { return row_quarters_.get(); }
-  double* zero_multipliers() { return zero_multipliers_.get(); }
-  double* forward() { return forward_.get(); }
+  int* last_negative_zero() { return last_negative_zero_; }
+  input_copy copy() { return {copy_row_start_, copy_column_, copy_value_, copy_capacity_}; }
+  // Makes room for `count` copied elements; the arrays laid out before the
+  // copy keep their contents.
+  void make_room(int count) { lay_out(count); }
+  int* row_of_slot() { return row_of_slot_; }
+  double* columns() { return columns_; }
+  double* pending() { return pending_; }
+  double* slot_forward() { return slot_forward_; }
+  std::uint64_t* pivot_quarters() { return pivot_quarters_; }
+  held_back_row* takers() { return takers_; }
+  int* chunk_columns() { return chunk_columns_; }
+  std::uint64_t* row_quarters() { return row_quarters_; }
+  double* zero_multipliers() { return zero_multipliers_; }
+  double* forward() { return forward_; }
 
  private:
+  // Lays the arrays out one after another in the storage, each at a multiple
+  // of 8 bytes, growing the storage where it is too small.
+  void lay_out(int copy_capacity) {
+    copy_capacity_ = copy_capacity;
+    // Two passes: the sizes, then the addresses in storage of that size.
+    std::size_t end = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      end = 0;
+      const auto at = [&](auto*& array, std::size_t count) {
+        using element = std::remove_reference_t<decltype(*array)>;
+        const std::size_t offset = (end + 7) / 8 * 8;
+        end = offset + count * sizeof(element);
+        if (pass == 1) array = reinterpret_cast<element*>(storage_.data() + offset);
+      };
+      const std::size_t n = size_of(n_);
+      at(last_negative_zero_, n);
+      at(copy_row_start_, n + 1);
+      at(row_of_slot_, n);
+      at(columns_, size_of(kSteps) * size_of(stride_));
+      at(pending_, size_of(kSteps) * size_of(stride_));
+      at(slot_forward_, size_of(stride_));
+      at(pivot_quarters_, size_of(kSteps) * size_of(quarter_words_));
+      at(takers_, n);
+      at(chunk_columns_, n / 2 + 1);
+      at(row_quarters_, size_of(quarter_words_));
+      // Padded: the kernels read whole vectors of it.
+      at(zero_multipliers_, n + 8);
+      at(forward_, n);
+      at(copy_column_, size_of(copy_capacity));
+      at(copy_value_, size_of(copy_capacity));
+      if (pass == 0 && storage_.size() < end) storage_.resize(end);
+    }
+  }
+
+  int n_;
+  int quarter_words_;
   int stride_;
-  std::unique_ptr<int[]> last_negative_zero_;
-  std::unique_ptr<int[]> copy_row_start_;
-  int copy_capacity_;
-  std::unique_ptr<int[]> copy_column_;
-  std::unique_ptr<double[]> copy_value_;
-  std::unique_ptr<int[]> row_of_slot_;
-  std::unique_ptr<double[]> columns_;
-  std::unique_ptr<double[]> pending_;
-  std::unique_ptr<double[]> slot_forward_;
-  std::unique_ptr<std::uint64_t[]> pivot_quarters_;
-  std::unique_ptr<held_back_row[]> takers_;
-  std::unique_ptr<int[]> chunk_columns_;
-  std::unique_ptr<std::uint64_t[]> row_quarters_;
-  std::unique_ptr<double[]> zero_multipliers_;
-  std::unique_ptr<double[]> forward_;
+  std::vector<std::byte>& storage_;
+  int* last_negative_zero_ = nullptr;
+  int* copy_row_start_ = nullptr;
+  int copy_capacity_ = 0;
+  int* copy_column_ = nullptr;
+  double* copy_value_ = nullptr;
+  int* row_of_slot_ = nullptr;
+  double* columns_ = nullptr;
+  double* pending_ = nullptr;
+  double* slot_forward_ = nullptr;
+  std::uint64_t* pivot_quarters_ = nullptr;
+  held_back_row* takers_ = nullptr;
+  int* chunk_columns_ = nullptr;
+  std::uint64_t* row_quarters_ = nullptr;
+  double* zero_multipliers_ = nullptr;
+  double* forward_ = nullptr;
 };
 
 // Puts A back as the scan found it.
@@ -169,7 +191,7 @@ class structured_elimination {
         words_(structure.words_per_row),
         quarter_words_(quarter_words(n)),
         masks_(structure.bits.data()),
-        work_(n, quarter_words(n)) {}
+        work_(n, quarter_words(n), structure.working_storage) {}
 
   // Reads the input: false where it holds an infinity or NaN.
   bool scan() {
