@@ -1,6 +1,7 @@
 // Time per solve of the assembled systems of both programs (realistic
 // parameters; a low, a middle and a high frequency) for:
-//  - production: lu_solve as the programs call it (fastest kernels here);
+//  - production: the elimination as the programs call it (fastest kernels
+//    here, a structure kept from one solve to the next);
 //  - kernels/<set>: the elimination with each instruction set this processor
 //    runs (all give the same bits);
 //  - masked/<set>: the elimination that the structured one replaced (dense
@@ -144,16 +145,30 @@ void time_frequency_loop(benchmark::State& state, const configuration& cfg, solv
   }
 }
 
-void production(int n, double** A, int* ipvt, double* b) { lu_solve(n, A, ipvt, b); }
+// The structured elimination as the programs call it: with a structure that
+// the caller keeps from one solve to the next, whose storage the elimination
+// reuses (one per solver here; the benchmark runs on one thread).
+void structured(lu_kernels::instruction_set isa, int n, double** A, int* ipvt, double* b,
+                factor_structure& structure) {
+  if (!lu_kernels::solve_unless_singular_with(isa, n, A, ipvt, b, &structure)) stop_singular();
+}
+
+void production(int n, double** A, int* ipvt, double* b) {
+  static factor_structure structure;
+  structured(lu_kernels::fastest_supported(), n, A, ipvt, b, structure);
+}
 void transcription(int n, double** A, int* ipvt, double* b) { reference_lu_solve(n, A, ipvt, b); }
 void generic_kernels(int n, double** A, int* ipvt, double* b) {
-  lu_kernels::lu_solve_with(lu_kernels::instruction_set::generic, n, A, ipvt, b);
+  static factor_structure structure;
+  structured(lu_kernels::instruction_set::generic, n, A, ipvt, b, structure);
 }
 void avx2_kernels(int n, double** A, int* ipvt, double* b) {
-  lu_kernels::lu_solve_with(lu_kernels::instruction_set::avx2, n, A, ipvt, b);
+  static factor_structure structure;
+  structured(lu_kernels::instruction_set::avx2, n, A, ipvt, b, structure);
 }
 void avx512_kernels(int n, double** A, int* ipvt, double* b) {
-  lu_kernels::lu_solve_with(lu_kernels::instruction_set::avx512, n, A, ipvt, b);
+  static factor_structure structure;
+  structured(lu_kernels::instruction_set::avx512, n, A, ipvt, b, structure);
 }
 void masked_generic(int n, double** A, int* ipvt, double* b) {
   masked::lu_kernels::lu_solve_with(masked::lu_kernels::instruction_set::generic, n, A, ipvt, b);
