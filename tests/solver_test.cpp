@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,12 +17,14 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "solver/elimination/lu_kernels.h"
 #include "solver/elimination/lu_reference.h"
 #include "solver/elimination/lu_solve.h"
 #include "tests/support/model_fixtures.h"
+#include "tests/support/sanitized_build.h"
 
 namespace eis {
 namespace {
@@ -128,12 +131,20 @@ class shared_system {
   std::vector<double*> original_rows_;
 };
 
-// A plain copy of a system for the reference solver.
+// A plain copy of a system for the reference solver; for the solver under
+// test, with the rows in reverse order, so that a solver which assumes one
+// contiguous block shows up.
 struct plain_system {
-  plain_system(int n, const std::vector<double>& A_row_major, const std::vector<double>& b_values)
+  plain_system(int n, const std::vector<double>& A_row_major, const std::vector<double>& b_values,
+               bool reversed = false)
       : elements(A_row_major), ipvt(n, -7), b(b_values) {
+    for (int i = 0; reversed && i < n / 2; ++i) {
+      std::swap_ranges(elements.begin() + static_cast<std::ptrdiff_t>(i) * n,
+                       elements.begin() + static_cast<std::ptrdiff_t>(i + 1) * n,
+                       elements.begin() + static_cast<std::ptrdiff_t>(n - 1 - i) * n);
+    }
     for (int i = 0; i < n; ++i)
-      rows.push_back(elements.data() + static_cast<std::ptrdiff_t>(i) * n);
+      rows.push_back(elements.data() + static_cast<std::ptrdiff_t>(reversed ? n - 1 - i : i) * n);
   }
   std::vector<double> elements;
   std::vector<double*> rows;
@@ -164,51 +175,60 @@ const char* name_of(lu_kernels::instruction_set isa) {
   return "generic";
 }
 
-// Runs the elimination with every supported kernel set in a child and the
-// column-by-column reference in this process, and compares everything they
-// leave behind, bit for bit.
+// Runs the elimination without the stop with every supported kernel set and
+// the column-by-column reference, and compares everything they leave behind,
+// bit for bit; where the reference stops, runs lu_solve_with in a child as
+// well, for the stop itself. Every element of the factors that is not a zero
+// must lie where the reported structure has its bit. Where `path` is given,
+// the elimination must have taken it.
 void expect_matches_reference(int n, const std::vector<double>& A_row_major,
-                              const std::vector<double>& b_values) {
+                              const std::vector<double>& b_values,
+                              std::optional<lu_kernels::elimination_path> path = std::nullopt) {
   plain_system expected(n, A_row_major, b_values);
   const reference_result reference =
       reference_lu_solve(n, expected.rows.data(), expected.ipvt.data(), expected.b.data());
 
   for (const auto isa : supported_instruction_sets()) {
     SCOPED_TRACE(name_of(isa));
-    shared_system actual(n, A_row_major, b_values);
-    // Only a stop needs a child process; the others run here, which is faster.
-    const shared_system::child_outcome outcome =
-        reference.singular
-            ? actual.solve_in_child(isa)
-            : shared_system::child_outcome{
-                  true, 0, "",
-                  lu_kernels::lu_solve_with(isa, n, actual.A(), actual.ipvt(), actual.b())};
-
+    plain_system actual(n, A_row_major, b_values, true);
+    const std::vector<double*> original_rows = actual.rows;
+    factor_structure structure;
+    lu_kernels::elimination_path taken = lu_kernels::elimination_path::structured;
+    const bool solved = lu_kernels::solve_unless_singular_with(
+        isa, n, actual.rows.data(), actual.ipvt.data(), actual.b.data(), &structure, &taken);
+    EXPECT_EQ(solved, !reference.singular);
+    if (path) {
+      EXPECT_EQ(taken, *path) << "0: structured, 1: plain";
+    }
     if (reference.singular) {
+      shared_system stopped(n, A_row_major, b_values);
+      const shared_system::child_outcome outcome = stopped.solve_in_child(isa);
       EXPECT_FALSE(outcome.returned);
       EXPECT_EQ(outcome.exit_status, 1);
       EXPECT_EQ(outcome.stderr_text, kSingularMessage);
     } else {
-      ASSERT_TRUE(outcome.returned) << outcome.stderr_text;
-      EXPECT_EQ(outcome.exit_status, 0);
-      EXPECT_EQ(outcome.stderr_text, "");
-      EXPECT_PRED2(same_value, outcome.return_value, reference.returned);
+      EXPECT_PRED2(same_value, actual.b[0], reference.returned);
     }
-    EXPECT_TRUE(actual.row_pointers_unchanged());
+    EXPECT_EQ(actual.rows, original_rows);
     int mismatches = 0;  // report the first few only: a wrong step spoils many elements
     for (int i = 0; i < n && mismatches < 5; ++i) {
-      if (actual.ipvt()[i] != expected.ipvt[i]) {
-        ADD_FAILURE() << "ipvt[" << i << "] " << actual.ipvt()[i] << " != " << expected.ipvt[i];
+      if (actual.ipvt[i] != expected.ipvt[i]) {
+        ADD_FAILURE() << "ipvt[" << i << "] " << actual.ipvt[i] << " != " << expected.ipvt[i];
         ++mismatches;
       }
-      if (!same_value(actual.b()[i], expected.b[i])) {
-        ADD_FAILURE() << "b[" << i << "] " << actual.b()[i] << " != " << expected.b[i];
+      if (!same_value(actual.b[i], expected.b[i])) {
+        ADD_FAILURE() << "b[" << i << "] " << actual.b[i] << " != " << expected.b[i];
         ++mismatches;
       }
       for (int j = 0; j < n && mismatches < 5; ++j) {
-        if (!same_value(actual.A(i, j), expected.rows[i][j])) {
-          ADD_FAILURE() << "A[" << i << "][" << j << "] " << actual.A(i, j)
+        const double element = actual.rows[i][j];
+        if (!same_value(element, expected.rows[i][j])) {
+          ADD_FAILURE() << "A[" << i << "][" << j << "] " << element
                         << " != " << expected.rows[i][j];
+          ++mismatches;
+        }
+        if (element != 0.0 && !structure.has(i, j)) {
+          ADD_FAILURE() << "A[" << i << "][" << j << "] lies outside the structure";
           ++mismatches;
         }
       }
@@ -575,6 +595,15 @@ TEST(LuSolve, BitIdenticalOnMatricesWithRunsOfNonZeros) {
   }
 }
 
+std::vector<double> row_major(const dense_system& system) {
+  std::vector<double> A;
+  for (int i = 0; i < system.n; ++i) A.insert(A.end(), system.A[i], system.A[i] + system.n);
+  return A;
+}
+
+constexpr auto kStructured = lu_kernels::elimination_path::structured;
+constexpr auto kPlain = lu_kernels::elimination_path::plain;
+
 // The assembled systems of both programs, at low, middle and high
 // frequencies, and at a frequency of 0, where the particle response turns NaN
 // and the elimination ends in the singular stop.
@@ -586,11 +615,119 @@ TEST(LuSolve, BitIdenticalOnTheModelSystems) {
         SCOPED_TRACE("n = " + std::to_string(cfg.n) + ", f = " + std::to_string(f) +
                      ", p0 = " + std::to_string(pars[0]) + ", p1 = " + std::to_string(pars[1]));
         const dense_system system = testing::assembled(cfg, pars, f);
-        std::vector<double> A;
-        for (int i = 0; i < cfg.n; ++i) A.insert(A.end(), system.A[i], system.A[i] + cfg.n);
-        expect_matches_reference(cfg.n, A, system.b);
+        expect_matches_reference(cfg.n, row_major(system), system.b,
+                                 f == 0.0 ? kPlain : kStructured);
       }
     }
+  }
+}
+
+// Every system of a run over 1000 frequencies of the bundled example
+// (1 mHz .. 10 kHz), for each program: the structured elimination, with the
+// transcription's bits on every kernel set.
+class ModelSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(ModelSweep, BitIdenticalAtEveryFrequency) {
+  // Thousands of systems of a few MB are made and released here: keep the
+  // memory in the process rather than mapping it afresh for each (which took
+  // two thirds of the test's time).
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  const configuration& cfg = GetParam() == 27 ? testing::n27() : testing::n25();
+  const testing::parameters pars = testing::realistic_parameters();
+  const int stride = testing::kSanitized ? 25 : 1;
+  for (int k = 0; k < 1000 && !HasFailure(); k += stride) {
+    const double f = std::pow(10.0, -3.0 + 7.0 * k / 999.0);
+    SCOPED_TRACE("f = " + std::to_string(f));
+    const dense_system system = testing::assembled(cfg, pars, f);
+    expect_matches_reference(cfg.n, row_major(system), system.b, kStructured);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LuSolve, ModelSweep, ::testing::Values(27, 25),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == 27 ? "N27" : "N25");
+                         });
+
+// The parameter sets of the accuracy tests, and the edge cases of the model
+// whose entries include -0 (1 - p18 = 0 and p21 + p22 = 0 multiply negative
+// terms) or lose a factor (p0 = 0), over 1 mHz .. 10 kHz: none may leave the
+// structured elimination.
+TEST(LuSolve, BitIdenticalOnTheModelsParameterSets) {
+  const auto with = [](std::initializer_list<std::pair<int, double>> changes) {
+    testing::parameters p = testing::order_one_parameters();
+    for (const auto& [index, value] : changes) p[static_cast<std::size_t>(index)] = value;
+    return p;
+  };
+  const std::pair<const char*, testing::parameters> sets[] = {
+      {"order one", testing::order_one_parameters()},
+      {"realistic", testing::realistic_parameters()},
+      {"wide", testing::wide_parameters()},
+      {"p18 = 1", with({{18, 1.0}})},
+      {"p21 + p22 = 0", with({{21, 0.3}, {22, -0.3}})},
+      {"p0 = 0", with({{0, 0.0}})},
+  };
+  for (const auto& [name, pars] : sets) {
+    for (const configuration* cfg : {&testing::n27(), &testing::n25()}) {
+      for (int k = -6; k <= 8; k += 2) {
+        const double f = std::pow(10.0, k / 2.0);
+        SCOPED_TRACE(std::string(name) + ", n = " + std::to_string(cfg->n) +
+                     ", f = " + std::to_string(f));
+        const dense_system system = testing::assembled(*cfg, pars, f);
+        expect_matches_reference(cfg->n, row_major(system), system.b, kStructured);
+      }
+    }
+  }
+}
+
+struct routed_system {
+  const char* name;
+  int n;
+  std::vector<double> A;  // row-major
+  std::vector<double> b;
+  lu_kernels::elimination_path path;
+};
+
+// A full matrix of order 80, more elements than the structured elimination
+// copies at first, with the overflow of "an update that overflows" below:
+// the restart must restore every element.
+routed_system full_matrix_that_overflows() {
+  const int n = 80;
+  std::mt19937_64 random(80);
+  std::uniform_real_distribution<double> uniform(-0.5, 0.5);
+  routed_system system{"an overflow in a full matrix", n, {}, {}, kPlain};
+  for (int k = 0; k < n * n; ++k) system.A.push_back(uniform(random));
+  for (int k = 0; k < n; ++k) system.b.push_back(uniform(random));
+  system.A[0] = 1, system.A[1] = 1e308;
+  system.A[n] = -1, system.A[n + 1] = 1e308;
+  return system;
+}
+
+// What sends a solve to the plain elimination, one system each, and a case
+// that looks alike but stays structured: the plain elimination's bits are the
+// transcription's too.
+TEST(LuSolve, PlainEliminationTakesWhatTheMasksCannot) {
+  const routed_system systems[] = {
+      // inf * (+-0) is NaN: a zero multiplier no longer leaves a row alone.
+      {"an infinity in A", 3, {1, kInf, 0, 0, 1, 0, 0, 0, 1}, {1, 1, 1}, kPlain},
+      {"a NaN in A", 3, {2, 1, 0, 1, kNaN, 1, 0, 1, 2}, {1, 2, 3}, kPlain},
+      // Column 1 cancels to zeros in step 0: the multipliers of step 1 are NaN.
+      {"a zero pivot before the last step", 3, {1, 1, 1, 1, 1, 2, 2, 2, 3}, {1, 2, 3}, kPlain},
+      // 1e308 * 1 + 1e308 overflows in step 0's update.
+      {"an update that overflows", 2, {1, 1e308, -1, 1e308}, {1, 2}, kPlain},
+      // The multiplier -(1e-300 / 1e300) underflows to -0: the structured
+      // elimination takes it as it comes.
+      {"a multiplier that underflows to zero",
+       3,
+       {1e300, 1, 2, 1e-300, 1, 3, 1, 2, 5},
+       {1, 2, 3},
+       kStructured},
+      {"the last pivot exactly zero", 2, {1, 2, 2, 4}, {1, 2}, kStructured},
+      full_matrix_that_overflows(),
+  };
+  for (const routed_system& system : systems) {
+    SCOPED_TRACE(system.name);
+    expect_matches_reference(system.n, system.A, system.b, system.path);
   }
 }
 

@@ -25,6 +25,7 @@ using testing::n27;
 using testing::order_one_parameters;
 using testing::parameters;
 using testing::realistic_parameters;
+using testing::wide_parameters;
 
 __extension__ typedef __float128 quad;
 
@@ -168,17 +169,6 @@ struct parameter_set {
   double column_scale_tolerance;  // agreement of builds with other column scales
 };
 
-// The bundled parameters with the conductivities and small coefficients moved
-// within their realistic ranges: at several frequencies the elimination's own
-// factors leave the spectrum off by up to factors of 1e5 after refinement, and
-// only the second factorisation, with the rows on one scale, settles it.
-parameters wide_parameters() {
-  parameters p = realistic_parameters();
-  p[1] = 7e-11, p[2] = 1.7e-14, p[3] = 9e-14, p[5] = 6.5e-6, p[6] = 2e-6;
-  p[13] = 1.35e-5, p[14] = 9e-6, p[15] = 1.7e-5;
-  return p;
-}
-
 const parameter_set kParameterSets[] = {
     {"order one", order_one_parameters(), 1e-9},
     {"realistic", realistic_parameters(), 1e-7},
@@ -285,9 +275,9 @@ TEST(SpectrumAccuracy, CopiedFactorsSolveAsTheDensePassesDo) {
   for (dense_system& s : systems) {
     const double tolerance = &s == &systems.back() ? 1e-6 : 1e-12;
     const std::vector<double> b = s.b;
-    lu_solve(s.n, s.A.data(), s.ipvt.data(), s.b.data());
+    lu_solve_unless_singular(s.n, s.A.data(), s.ipvt.data(), s.b.data(), s.structure);
     sparse_factors factors;
-    copy_factors(s.A, s.ipvt, factors);
+    copy_factors(s.A, s.ipvt, s.structure, factors);
     std::vector<double> x(b.size());
     substitute(factors, b, x);
     double largest = 0.0;

@@ -1,8 +1,9 @@
 #pragma once
 
-// Internal to the solver: the elimination driver with a chosen instruction
-// set, and the per-instruction-set kernels it calls. Tests use lu_solve_with
-// to run every kernel this processor supports against the plain elimination.
+// Internal to the solver: the choice of instruction set, the elimination with
+// a chosen set, and the table of kernels that each set provides. Tests use
+// lu_solve_with to run every set this processor supports against the plain
+// elimination.
 //
 // The kernel files are compiled with -mavx2 / -mavx512f. Nothing in this header
 // may be an inline function or template that those files instantiate: the
@@ -11,6 +12,10 @@
 
 #include <cstdint>
 
+namespace eis {
+struct factor_structure;
+}
+
 namespace eis::lu_kernels {
 
 enum class instruction_set { generic, avx2, avx512 };
@@ -18,132 +23,184 @@ enum class instruction_set { generic, avx2, avx512 };
 // Whether this processor (and its operating system) can run the kernels.
 bool is_supported(instruction_set isa);
 
-// The fastest supported instruction set; lu_solve uses it.
+// The fastest supported instruction set, found once per process; lu_solve
+// uses it.
 instruction_set fastest_supported();
 
 // lu_solve with the kernels of `isa`, which must be supported. Every choice
 // gives the same bits.
 double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* b);
 
+// Which elimination a solve took: the structured one, or the plain one for an
+// input that the structured one does not take.
+enum class elimination_path { structured, plain };
+
 // The same without the singular stop: false where lu_solve_with would stop.
-bool solve_unless_singular_with(instruction_set isa, int n, double** A, int* ipvt, double* b);
+// Where `structure` is given, it receives the structure of the factors; where
+// `path` is, the elimination that was taken.
+bool solve_unless_singular_with(instruction_set isa, int n, double** A, int* ipvt, double* b,
+                                factor_structure* structure = nullptr,
+                                elimination_path* path = nullptr);
 
-// The pivot row of one step, cut into chunks of 8 columns that start at a
-// multiple of 8. Only chunks with a column that takes part in the update are
-// listed; bit c of a chunk's mask stands for column start + c. A column takes
-// part when it lies right of the step's column, inside the row, and its
-// pivot-row element is not +0 or -0 (NaN takes part).
-struct pivot_row_chunks {
-  int row_length = 0;  // no chunk reaches past it, but an 8-wide access may
-  int* start = nullptr;
-  unsigned char* mask = nullptr;
-  int count = 0;
-  // A listed element is infinite or NaN: then t * (+-0) is NaN, and rows with
-  // a zero multiplier are no longer left unchanged by the step.
-  bool has_non_finite = false;
-};
+// The structured elimination with the kernels of `kernels` (lu_structured.cpp),
+// which leaves the factors' structure in `structure`.
+struct kernel_table;
+bool structured_solve_unless_singular(const kernel_table& kernels, int n, double** A, int* ipvt,
+                                      double* b, factor_structure& structure,
+                                      elimination_path& path);
 
-// The chunk capacity that pivot_row_chunks needs for rows of n columns.
-constexpr int chunk_capacity(int n) { return n / 8 + 1; }
+// The elimination that keeps to the transcription's loops (lu_plain.cpp): for
+// inputs that the structured elimination does not take.
+bool plain_solve_unless_singular(int n, double** A, int* ipvt, double* b);
 
-// Fills `chunks` (whose arrays hold chunk_capacity(n) entries) from
-// pivot_row[first_column .. n-1].
-using plan_function = void (*)(const double* pivot_row, int first_column, int n,
-                               pivot_row_chunks& chunks);
-
-// For every row in rows[0 .. row_count-1]: A[row][j] = pivot_row[j] * m + A[row][j]
-// for every listed column j, with m = multipliers[row * kBlockSteps], the
-// product rounded and then the sum rounded. Elements outside the listed columns
-// keep their bits.
-using update_function = void (*)(double* const* A, const int* rows, int row_count,
-                                 const double* multipliers, const double* pivot_row,
-                                 const pivot_row_chunks& chunks);
-
-// The updates of a block of consecutive elimination steps on the columns right
-// of the block are held back until the block's pivot rows are complete there,
-// and then applied row by row: each 8-column chunk of a row is loaded once,
-// takes the updates of all the block's steps in ascending order in a register,
-// and is stored once. Each element still takes its updates one step at a time
-// in ascending order, each product and sum rounded on its own.
-//
-// The interchanges of the block have already moved the rows' contents; the
-// multipliers were moved with them, so that the row now at p takes, at step s
-// of the block, the update with multipliers[p * kBlockSteps + s].
+// The steps of one block: their updates right of the block's columns are held
+// back and applied row by row, each element in registers (lu_structured.cpp).
+// A multiple of every kernel set's width, so that the columns right of a block
+// start a chunk.
 constexpr int kBlockSteps = 16;
-// Chunks are held back in groups of 4 neighbours.
-constexpr int kChunkGroup = 4;
 
-struct held_back_updates {
-  int n = 0;
-  int first_chunk_column = 0;  // column of chunk 0, a multiple of 8
-  int chunk_count = 0;
-  // For chunk u = 4g + c (group g, member c) and step s: byte c of
-  // masks[g * kBlockSteps + s] has bit l set when column first_chunk_column +
-  // 8u + l takes the update (0 when the chunk takes none; never set past the
-  // end of the row), and bit s of steps_of_group[g] is set when some chunk of
-  // the group takes it. The pivot row of step s is pivot_rows[s].
-  const double* pivot_rows[kBlockSteps] = {};
-  const std::uint32_t* masks = nullptr;
-  const std::uint32_t* steps_of_group = nullptr;
-  const double* multipliers = nullptr;
-  const std::uint32_t* steps_of_row = nullptr;  // bit s: the row takes step s's update
-  std::uint32_t steps_of_every_row = 0;         // steps whose update every row takes
-  // Row i holds -0 only in columns up to last_negative_zero[i] (-1: none).
-  const int* last_negative_zero = nullptr;
+// The input as the scan found it, kept for a restart on the plain path: the
+// elements of row i that are not +0 are column[k], value[k] for k in
+// [row_start[i], row_start[i + 1]), as far as k < capacity.
+struct input_copy {
+  int* row_start = nullptr;
+  int* column = nullptr;
+  double* value = nullptr;
+  int capacity = 0;
 };
 
-// Applies, to each row in [first_row, end_row), the held-back updates of the
-// steps in step_mask that the row takes.
-using apply_function = void (*)(double* const* A, int first_row, int end_row,
-                                std::uint32_t step_mask, const held_back_updates& updates);
+// Reads every element of A (n rows): sets, in masks (words per row, cleared
+// beforehand), the bit of every element that is not +0; puts in
+// last_negative_zero[i] the last column of row i that holds -0 (-1: none);
+// copies the elements into `copy` while it has room, and counts them all in
+// row_start. Returns whether every element is finite.
+using scan_function = bool (*)(double* const* A, int n, int words, std::uint64_t* masks,
+                               int* last_negative_zero, const input_copy& copy);
 
-// The last column of row[0 .. n-1] that holds -0, or -1.
-using negative_zero_function = int (*)(const double* row, int n);
+// Exchanges the elements of columns first_column .. n-1 between two rows,
+// wherever either row's mask has a bit: elsewhere both hold +0.
+using exchange_function = void (*)(double* first, double* second, const std::uint64_t* first_mask,
+                                   const std::uint64_t* second_mask, int first_column, int n);
 
-// For every j < count: if row[j] is +0 or -0, its sign bit is XORed with
-// sign_flips[j] (0 or the sign bit).
-using flip_function = void (*)(double* row, int count, const std::uint64_t* sign_flips);
+// A block's columns for the rows that may be non-zero in them ("slots", in
+// the order of the rows, the block's own rows first), column by column:
+// element (slot r, column first + j) is columns[j * stride + r]. Slots from
+// `count` up to `end`, a multiple of 8, hold zeros, so that whole vectors can
+// be taken.
+struct panel_block {
+  double* columns = nullptr;
+  // The multipliers of each step by slot, exchanged with the rows' contents
+  // (the elimination leaves them where they were found): the held-back
+  // updates follow the contents.
+  double* pending = nullptr;
+  // b along the forward pass, by slot; nullptr where it is not built along.
+  double* forward = nullptr;
+  int stride = 0;
+  int count = 0;
+  int end = 0;
+  int width = 0;  // the block's columns
+};
+
+// Step s of the block, as the transcription does it, on the slots below the
+// diagonal (s + 1 onward): the multipliers -(a / pivot) of column s, kept also
+// in pending; every later column whose pivot-row element (slot s) is not +0
+// or -0 takes its update; so does b along the forward pass, with
+// forward_value, the element of b that the step's interchange brought to the
+// diagonal. Returns non-zero when a multiplier or an updated element is not
+// finite.
+using column_function = unsigned (*)(const panel_block& panel, int s, double pivot,
+                                     double forward_value);
+
+// Quarters: runs of 4 columns starting at a multiple of 4, the unit in which
+// the held-back updates track the columns a row takes; bit q % 64 of word
+// q / 64 stands for quarter q.
+constexpr int kQuarter = 4;
+constexpr int quarter_words(int n) { return (n + 64 * kQuarter - 1) / (64 * kQuarter); }
+
+// The held-back updates of a block, right of its columns.
+struct held_back_block {
+  int n = 0;
+  int words = 0;          // of a mask
+  int quarter_words = 0;  // of a set of quarters
+  int right_column = 0;   // the first column right of the block, a multiple of kBlockSteps
+  int step_count = 0;
+  const double* pivot_rows[kBlockSteps] = {};
+  // -(+0 / pivot) of each step: the multiplier of a row whose element was +0.
+  double zero_multipliers[kBlockSteps] = {};
+  // For each step, the quarters right of the block where its pivot row may be
+  // non-zero (quarter_words a step).
+  const std::uint64_t* pivot_quarters = nullptr;
+  // The multipliers of the rows with a slot: pending[s * stride + slot].
+  const double* pending = nullptr;
+  int stride = 0;
+  // The rows' masks (words a row): the kernels set the bits of the quarters
+  // they update.
+  std::uint64_t* masks = nullptr;
+  // Scratch: the columns of a row's chunks (n / 2 + 1 entries) and its
+  // quarters (quarter_words).
+  int* chunk_columns = nullptr;
+  std::uint64_t* row_quarters = nullptr;
+};
+
+// A row that takes held-back updates: the steps (bit s: step s of the block)
+// and its slot, whose pending multipliers it takes (-1: none, the row was +0
+// in every column of the block).
+struct held_back_row {
+  int row = 0;
+  int slot = -1;
+  std::uint32_t steps = 0;
+};
+
+// Applies to each listed row the updates of its steps, in step order, in the
+// quarters where those steps' pivot rows may be non-zero; every column of a
+// chunk takes them, which for a finite multiplier and a row without -0 leaves
+// the other columns' bits. Returns non-zero when an updated element is not
+// finite.
+using apply_function = unsigned (*)(double* const* A, const held_back_row* rows, int count,
+                                    const held_back_block& block);
+
+// The same for one row that may hold -0 right of the block, as the
+// transcription does it: every step in its steps, with the multiplier of its
+// slot or the step's zero multiplier, only in the columns whose pivot-row
+// element is not +0 or -0.
+using apply_exact_function = unsigned (*)(double* const* A, const held_back_row& row,
+                                          const held_back_block& block);
+
+// Writes zero_multipliers[j] into every element j < count of the row whose
+// mask bit is clear: the multiplier of an element that was +0.
+using zero_sign_function = void (*)(double* row, int count, const std::uint64_t* mask,
+                                    const double* zero_multipliers);
+
+// The backward pass with the upper factor, row by row from the last, over the
+// elements that the masks mark (every element of the row where an unknown is
+// not finite or b(i) is -0, when a zero can change a bit).
+using back_function = void (*)(int n, double* const* A, const std::uint64_t* masks, int words,
+                               double* b);
+
+struct kernel_table {
+  scan_function scan;
+  exchange_function exchange;
+  column_function eliminate_column;
+  apply_function apply;
+  apply_exact_function apply_exact;
+  zero_sign_function set_zero_signs;
+  back_function back_substitute;
+};
+
+// One table per instruction set; the AVX2 and AVX-512 tables are used only
+// where is_supported says so.
+const kernel_table& generic_kernels();
+const kernel_table& avx2_kernels();
+const kernel_table& avx512_kernels();
+
+// The table of `isa`: the generic one where the library holds no other.
+const kernel_table& kernels_of(instruction_set isa);
 
 // The forward pass of the substitution: the interchanges of ipvt and the
 // multipliers below the diagonal applied to b, one step at a time.
 void forward_substitute(int n, double* const* A, const int* ipvt, double* b);
 
-// The backward pass of the substitution with the upper factor: b becomes x.
-// Row by row from the last: each b(i) takes the products of the unknowns
-// right of it from the right, which is the order in which the column-by-column
-// pass adds them, and is then divided by the diagonal. The products with the
-// zeros of the row are left out where they cannot change a bit: every unknown
-// so far is finite and b(i) is not -0 (a sum is -0 only when both terms are,
-// so b(i) cannot become -0 either). (Both passes column by column took about
-// 14% of a solve at n = 542; this pass and the forward pass done along the
-// elimination take about 8%.)
-void back_substitute(instruction_set isa, int n, double* const* A, double* b);
-
-// One set per instruction set. Only the driver takes
-// their addresses, and it calls the AVX2 and AVX-512 sets only where is_supported says so.
-int last_negative_zero_generic(const double* row, int n);
-void back_substitute_generic(int n, double* const* A, double* b);
-void back_substitute_avx2(int n, double* const* A, double* b);
-void back_substitute_avx512(int n, double* const* A, double* b);
-void flip_zero_signs_generic(double* row, int count, const std::uint64_t* sign_flips);
-void plan_generic(const double* pivot_row, int first_column, int n, pivot_row_chunks& chunks);
-void update_generic(double* const* A, const int* rows, int row_count, const double* multipliers,
-                    const double* pivot_row, const pivot_row_chunks& chunks);
-void apply_generic(double* const* A, int first_row, int end_row, std::uint32_t step_mask,
-                   const held_back_updates& updates);
-int last_negative_zero_avx2(const double* row, int n);
-void flip_zero_signs_avx2(double* row, int count, const std::uint64_t* sign_flips);
-void plan_avx2(const double* pivot_row, int first_column, int n, pivot_row_chunks& chunks);
-void update_avx2(double* const* A, const int* rows, int row_count, const double* multipliers,
-                 const double* pivot_row, const pivot_row_chunks& chunks);
-void apply_avx2(double* const* A, int first_row, int end_row, std::uint32_t step_mask,
-                const held_back_updates& updates);
-int last_negative_zero_avx512(const double* row, int n);
-void flip_zero_signs_avx512(double* row, int count, const std::uint64_t* sign_flips);
-void plan_avx512(const double* pivot_row, int first_column, int n, pivot_row_chunks& chunks);
-void update_avx512(double* const* A, const int* rows, int row_count, const double* multipliers,
-                   const double* pivot_row, const pivot_row_chunks& chunks);
-void apply_avx512(double* const* A, int first_row, int end_row, std::uint32_t step_mask,
-                  const held_back_updates& updates);
+// The backward pass over every element of the upper factor.
+void dense_back_substitute(int n, double* const* A, double* b);
 
 }  // namespace eis::lu_kernels

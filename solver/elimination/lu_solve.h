@@ -1,5 +1,7 @@
 #pragma once
 
+#include "solver/elimination/factor_structure.h"
+
 namespace eis {
 
 // Solves the dense system A x = b of order n in place by Gaussian elimination
@@ -26,6 +28,10 @@ double lu_solve(int n, double** A, int* ipvt, double* b);
 // lu_solve without the stop: where lu_solve would stop, returns false with b
 // untouched (A and ipvt hold what the elimination left); otherwise true.
 bool lu_solve_unless_singular(int n, double** A, int* ipvt, double* b);
+
+// The same, and `structure` receives where the factors left in A may be
+// non-zero: what a copy of the factors needs to read of A.
+bool lu_solve_unless_singular(int n, double** A, int* ipvt, double* b, factor_structure& structure);
 
 // Solves A x = b for another right-hand side with the factors and ipvt that
 // lu_solve left behind: the interchanges of the elimination are replayed on b

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "solver/elimination/factor_structure.h"
+
 namespace eis {
 
 // The arrays of one frequency: A as n row pointers into one block, b and ipvt.
@@ -21,6 +23,9 @@ struct dense_system {
   std::vector<double*> A;       // row pointers into storage
   std::vector<double> b;
   std::vector<int> ipvt;
+  // Where the factors that the elimination leaves in A may be non-zero, as
+  // the elimination reports it.
+  factor_structure structure;
 };
 
 dense_system make_dense_system(int n);

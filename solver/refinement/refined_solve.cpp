@@ -32,9 +32,10 @@ solve_outcome refined_solve(dense_system& system, int first_watched,
   // A column without a finite non-zero entry leaves the system without a
   // solution, whichever pivots the elimination would meet.
   if (work.entries.has_column_without_finite_entry) return solve_outcome::singular;
-  if (!lu_solve_unless_singular(system.n, system.A.data(), system.ipvt.data(), system.b.data()))
+  if (!lu_solve_unless_singular(system.n, system.A.data(), system.ipvt.data(), system.b.data(),
+                                system.structure))
     return solve_outcome::singular;
-  copy_factors(system.A, system.ipvt, work.factors);
+  copy_factors(system.A, system.ipvt, system.structure, work.factors);
 
   const std::span<double> x = system.b;
   refinement_result result =

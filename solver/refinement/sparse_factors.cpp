@@ -1,6 +1,9 @@
 #include "solver/refinement/sparse_factors.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "solver/refinement/nonzero_scan.h"
@@ -18,12 +21,28 @@ void start_rows(int n, run_rows& rows) {
   rows.value.clear();
 }
 
-// Appends the runs of row[begin .. end) to the row being built.
-void append_runs(const double* row, int begin, int end, run_rows& rows) {
-  for_each_nonzero_run(row, begin, end, [&](int first, int length) {
-    rows.runs.push_back({first, length});
-    rows.value.insert(rows.value.end(), row + first, row + first + length);
-  });
+// The first column in [from, end) whose bit in `bits` is `set`, or end.
+int next_with_bit(const std::uint64_t* bits, int from, int end, bool set) {
+  for (int word = from >> 6; word * 64 < end; ++word) {
+    std::uint64_t candidates = set ? bits[word] : ~bits[word];
+    if (word == from >> 6) candidates &= ~std::uint64_t{0} << (from & 63);
+    if (candidates != 0) return std::min(end, word * 64 + std::countr_zero(candidates));
+  }
+  return end;
+}
+
+// Appends the runs of non-zeros of row[begin .. end) to the row being built.
+// They lie inside the stretches that the row's structure marks: elsewhere the
+// row holds zeros.
+void append_runs(const double* row, const std::uint64_t* bits, int begin, int end, run_rows& rows) {
+  for (int first = next_with_bit(bits, begin, end, true); first < end;) {
+    const int last = next_with_bit(bits, first, end, false);
+    for_each_nonzero_run(row, first, last, [&](int start, int length) {
+      rows.runs.push_back({start, length});
+      rows.value.insert(rows.value.end(), row + start, row + start + length);
+    });
+    first = next_with_bit(bits, last, end, true);
+  }
 }
 
 void end_row(int i, run_rows& rows) {
@@ -63,7 +82,8 @@ double row_dot(const run_rows& rows, int i, const double* v) {
 
 }  // namespace
 
-void copy_factors(std::span<const double* const> A, std::span<const int> ipvt, sparse_factors& f) {
+void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
+                  const factor_structure& structure, sparse_factors& f) {
   const int n = static_cast<int>(A.size());
   const auto size = static_cast<std::size_t>(n);
   f.n = n;
@@ -99,14 +119,14 @@ void copy_factors(std::span<const double* const> A, std::span<const int> ipvt, s
     int from = 0;
     for (std::size_t back = f.path.size(); back-- > 0;) {
       const int row = f.path[back];
-      append_runs(A[row], from, row, f.lower);
+      append_runs(A[row], structure.row(row), from, row, f.lower);
       from = row;
     }
-    append_runs(A[p], from, k, f.lower);
+    append_runs(A[p], structure.row(p), from, k, f.lower);
     end_row(k, f.lower);
 
     f.diagonal[step] = A[k][k];
-    append_runs(A[k], k + 1, n, f.upper);
+    append_runs(A[k], structure.row(k), k + 1, n, f.upper);
     end_row(k, f.upper);
   }
 }

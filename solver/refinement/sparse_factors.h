@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "solver/elimination/factor_structure.h"
 #include "solver/refinement/nonzero_scan.h"
 
 namespace eis {
@@ -42,9 +43,11 @@ struct sparse_factors {
   std::vector<int> path;
 };
 
-// Copies the factors and pivots that lu_solve left in A (n row pointers) and
-// ipvt (n entries) into f.
-void copy_factors(std::span<const double* const> A, std::span<const int> ipvt, sparse_factors& f);
+// Copies the factors and pivots that the elimination left in A (n row
+// pointers) and ipvt (n entries) into f. Only the elements that `structure`,
+// the elimination's report on those factors, marks are read.
+void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
+                  const factor_structure& structure, sparse_factors& f);
 
 // solution = the solution of A solution = rhs, with the factors: the forward
 // pass, then the upper factor backwards, both row by row. The same arithmetic

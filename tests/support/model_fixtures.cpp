@@ -29,6 +29,13 @@ parameters realistic_parameters() {
           0.15,    0.5,     0.5,     0.3,     0.35,   0.45,   2.0,    3.0};
 }
 
+parameters wide_parameters() {
+  parameters p = realistic_parameters();
+  p[1] = 7e-11, p[2] = 1.7e-14, p[3] = 9e-14, p[5] = 6.5e-6, p[6] = 2e-6;
+  p[13] = 1.35e-5, p[14] = 9e-6, p[15] = 1.7e-5;
+  return p;
+}
+
 std::string parameters_text(const parameters& p, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {

@@ -22,6 +22,12 @@ parameters order_one_parameters();
 // The bundled example: parameters spread over many orders of magnitude.
 parameters realistic_parameters();
 
+// The bundled parameters with the conductivities and small coefficients moved
+// within their realistic ranges: at several frequencies the elimination's own
+// factors leave the spectrum off by up to factors of 1e5 after refinement, and
+// only the second factorisation, with the rows on one scale, settles it.
+parameters wide_parameters();
+
 // The first `count` values of p, one per line, as "pars.txt" holds them.
 std::string parameters_text(const parameters& p, int count = 28);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitized_build.h"
 #include "tests/support/scratch_files.h"
 
 namespace eis::testing {
@@ -27,14 +28,6 @@ inline constexpr program kPrograms[] = {
     {EIS_N27_PROGRAM, "EIS_full.txt", "EIS2_full.txt"},
     {EIS_N25_PROGRAM, "EIS2_full.txt", "EIS_full.txt"},
 };
-
-// Built with a sanitizer (EIS_SANITIZED): address-space limits and preloaded
-// shims do not work there, and the longest runs are left to the plain build.
-#if defined(EIS_SANITIZED)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
 
 inline constexpr const char* kSingularMessage = "The matrix A is numerically singular";
 

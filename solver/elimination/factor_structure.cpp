@@ -1,0 +1,12 @@
+#include "solver/elimination/factor_structure.h"
+
+namespace eis {
+
+void reset(factor_structure& structure, int n) {
+  structure.n = n;
+  structure.words_per_row = (n + 63) / 64;
+  structure.bits.assign(
+      static_cast<std::size_t>(n) * static_cast<std::size_t>(structure.words_per_row), 0);
+}
+
+}  // namespace eis

@@ -1,0 +1,447 @@
+#pragma once
+
+// The kernels of the structured elimination, written once over the vector
+// operations of an instruction set. Each kernel file defines its operations
+// (a struct with the members below) and includes this header; everything here
+// has internal linkage, so every kernel file compiles its own copy with its
+// own instructions and no copy can stand in for another's at link time. For
+// the same reason only builtins are called here, no library function.
+//
+// A set of operations V provides, for `vector` of `width` doubles:
+//   load, store                     whole vectors, any alignment
+//   load_first, store_first         the first `count` lanes (0 < count < width),
+//                                   no access beyond them; load_first gives +0
+//                                   in the other lanes
+//   splat, multiply, add, divide    one rounding per lane and operation
+//   negate(v, flip)                 v with its sign bits flipped (flip: -0)
+//   blend(keep, take, lanes)        take in the lanes whose bit is set
+//   not_plus_zero, non_zero, not_finite, negative_zero
+//                                   the lanes whose bits are not those of +0,
+//                                   that compare unequal to 0 (NaN included),
+//                                   that are infinite or NaN, that are -0
+//
+// A chunk is `width` consecutive columns starting at a multiple of the width;
+// rows are walked chunk by chunk wherever their masks have a bit.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "solver/elimination/lu_kernels.h"
+
+namespace eis::lu_kernels {
+namespace {
+
+// The bits at every multiple of W.
+template <int W>
+constexpr std::uint64_t chunk_start_bits() {
+  std::uint64_t bits = 0;
+  for (int bit = 0; bit < 64; bit += W) bits |= std::uint64_t{1} << bit;
+  return bits;
+}
+
+// Of a mask word, the first bit of every chunk that holds a set bit.
+template <int W>
+inline std::uint64_t chunks_of(std::uint64_t word) {
+  for (int shift = 1; shift < W; shift *= 2) word |= word >> shift;
+  return word & chunk_start_bits<W>();
+}
+
+inline int lowest_bit(std::uint64_t word) { return __builtin_ctzll(word); }
+inline int highest_bit(std::uint64_t word) { return 63 - __builtin_clzll(word); }
+
+// The word of `mask` that holds column `word * 64`, cleared below `first_column`.
+inline std::uint64_t word_from(const std::uint64_t* mask, int word, int first_column) {
+  std::uint64_t bits = mask[word];
+  if (word == first_column >> 6) bits &= ~std::uint64_t{0} << (first_column & 63);
+  return bits;
+}
+
+template <class V>
+struct structured_kernels {
+  using vector = typename V::vector;
+  static constexpr int W = V::width;
+  static constexpr unsigned kAllLanes = (1u << W) - 1u;
+  static_assert(64 % W == 0 && kBlockSteps % W == 0);
+
+  static vector load_chunk(const double* row, int column, int n) {
+    return column + W <= n ? V::load(row + column) : V::load_first(row + column, n - column);
+  }
+  static void store_chunk(double* row, int column, int n, vector value) {
+    if (column + W <= n) {
+      V::store(row + column, value);
+    } else {
+      V::store_first(row + column, value, n - column);
+    }
+  }
+
+  static bool scan(double* const* A, int n, int words, std::uint64_t* masks,
+                   int* last_negative_zero, const input_copy& copy) {
+    unsigned not_finite = 0;
+    int copied = 0;
+    for (int i = 0; i < n; ++i) {
+      const double* const row = A[i];
+      std::uint64_t* const mask = masks + static_cast<std::ptrdiff_t>(i) * words;
+      int last = -1;
+      copy.row_start[i] = copied;
+      int column = 0;
+      // Mostly zeros: four chunks are tested at once.
+      for (; column + 4 * W <= n; column += 4 * W) {
+        const vector v0 = V::load(row + column);
+        const vector v1 = V::load(row + column + W);
+        const vector v2 = V::load(row + column + 2 * W);
+        const vector v3 = V::load(row + column + 3 * W);
+        if ((V::not_plus_zero(v0) | V::not_plus_zero(v1) | V::not_plus_zero(v2) |
+             V::not_plus_zero(v3)) == 0)
+          continue;
+        const vector chunks[4] = {v0, v1, v2, v3};
+        for (int c = 0; c < 4; ++c) {
+          take_chunk(row, column + c * W, chunks[c], mask, not_finite, last, copy, copied);
+        }
+      }
+      for (; column < n; column += W) {
+        take_chunk(row, column, load_chunk(row, column, n), mask, not_finite, last, copy, copied);
+      }
+      last_negative_zero[i] = last;
+    }
+    copy.row_start[n] = copied;
+    return not_finite == 0;
+  }
+
+  static void take_chunk(const double* row, int column, vector value, std::uint64_t* mask,
+                         unsigned& not_finite, int& last_negative_zero, const input_copy& copy,
+                         int& copied) {
+    unsigned lanes = V::not_plus_zero(value);
+    if (lanes == 0) return;
+    mask[column >> 6] |= std::uint64_t{lanes} << (column & 63);
+    not_finite |= V::not_finite(value);
+    const unsigned negative_zeros = V::negative_zero(value);
+    if (negative_zeros != 0) last_negative_zero = column + highest_bit(negative_zeros);
+    for (; lanes != 0; lanes &= lanes - 1) {
+      const int j = column + lowest_bit(lanes);
+      if (copied < copy.capacity) {
+        copy.column[copied] = j;
+        copy.value[copied] = row[j];
+      }
+      ++copied;
+    }
+  }
+
+  static void exchange(double* first, double* second, const std::uint64_t* first_mask,
+                       const std::uint64_t* second_mask, int first_column, int n) {
+    for (int word = first_column >> 6; word <= (n - 1) >> 6; ++word) {
+      std::uint64_t chunks = chunks_of<W>(word_from(first_mask, word, first_column) |
+                                          word_from(second_mask, word, first_column));
+      for (; chunks != 0; chunks &= chunks - 1) {
+        const int column = word * 64 + lowest_bit(chunks);
+        if (column >= first_column && column + W <= n) {
+          const vector a = V::load(first + column);
+          const vector b = V::load(second + column);
+          V::store(first + column, b);
+          V::store(second + column, a);
+          continue;
+        }
+        const int begin = column > first_column ? column : first_column;
+        const int end = column + W < n ? column + W : n;
+        for (int j = begin; j < end; ++j) {
+          const double value = first[j];
+          first[j] = second[j];
+          second[j] = value;
+        }
+      }
+    }
+  }
+
+  // target[r] = t * multipliers[r] + target[r] for r in [from, end), end a
+  // multiple of W; returns the lanes' test for values that are not finite.
+  static vector axpy(double* target, const double* multipliers, double t, int from, int end) {
+    const vector zero = V::splat(0.0);
+    int r = from;
+    double scalar_check = 0.0;
+    for (; r < end && r % W != 0; ++r) {
+      target[r] = t * multipliers[r] + target[r];
+      scalar_check = scalar_check + target[r] * 0.0;
+    }
+    vector not_finite = V::splat(scalar_check);
+    const vector tv = V::splat(t);
+    for (; r < end; r += W) {
+      const vector updated = V::add(V::multiply(tv, V::load(multipliers + r)), V::load(target + r));
+      // x * 0 is a zero for every finite x and NaN otherwise.
+      not_finite = V::add(not_finite, V::multiply(updated, zero));
+      V::store(target + r, updated);
+    }
+    return not_finite;
+  }
+
+  static unsigned eliminate_column(const panel_block& panel, int s, double pivot,
+                                   double forward_value) {
+    const int from = s + 1;
+    const int end = panel.end;
+    double* const column = panel.columns + static_cast<std::ptrdiff_t>(s) * panel.stride;
+    double* const pending = panel.pending + static_cast<std::ptrdiff_t>(s) * panel.stride;
+    const vector zero = V::splat(0.0);
+    vector not_finite = zero;
+    // The multipliers, stored negated: -(q) flips the sign bit alone, as
+    // (-0) - q would not for q = 0.
+    {
+      int r = from;
+      for (; r < end && r % W != 0; ++r) {
+        column[r] = -(column[r] / pivot);
+        pending[r] = column[r];
+        not_finite = V::add(not_finite, V::splat(column[r] * 0.0));
+      }
+      const vector divisor = V::splat(pivot);
+      const vector flip = V::splat(-0.0);
+      for (; r < end; r += W) {
+        const vector quotient = V::negate(V::divide(V::load(column + r), divisor), flip);
+        not_finite = V::add(not_finite, V::multiply(quotient, zero));
+        V::store(column + r, quotient);
+        V::store(pending + r, quotient);
+      }
+    }
+    for (int j = s + 1; j < panel.width; ++j) {
+      double* const target = panel.columns + static_cast<std::ptrdiff_t>(j) * panel.stride;
+      const double t = target[s];
+      if (t == 0.0) continue;
+      not_finite = V::add(not_finite, axpy(target, column, t, from, end));
+    }
+    if (panel.forward != nullptr) {
+      not_finite = V::add(not_finite, axpy(panel.forward, column, forward_value, from, end));
+    }
+    return V::non_zero(not_finite);
+  }
+
+  // The chunks that cover the quarters of `quarters` from `first_quarter` on,
+  // in order, into `columns`; returns their count. The bits of the quarters'
+  // columns inside the row are set in `mask`.
+  static int chunks_of_quarters(const std::uint64_t* quarters, int quarter_words, int first_quarter,
+                                int n, int* columns, std::uint64_t* mask) {
+    int count = 0;
+    const int words = (n + 63) / 64;
+    for (int word = first_quarter >> 6; word < quarter_words; ++word) {
+      std::uint64_t bits = word_from(quarters, word, first_quarter);
+      if (bits == 0) continue;
+      // Each quarter bit stands for four column bits: 16 quarters to a mask
+      // word.
+      for (int part = 0; part < 4 && word * 4 + part < words; ++part) {
+        std::uint64_t spread = 0;
+        for (std::uint64_t quarter = (bits >> (16 * part)) & 0xffffu; quarter != 0;
+             quarter &= quarter - 1)
+          spread |= std::uint64_t{15} << (4 * lowest_bit(quarter));
+        const int mask_word = word * 4 + part;
+        if (mask_word == words - 1 && (n & 63) != 0) spread &= (std::uint64_t{1} << (n & 63)) - 1u;
+        mask[mask_word] |= spread;
+      }
+      if constexpr (W == 2 * kQuarter) bits = chunks_of<2>(bits);
+      for (; bits != 0; bits &= bits - 1) {
+        const int column = (word * 64 + lowest_bit(bits)) * kQuarter;
+        columns[count++] = column;
+        if constexpr (W * 2 == kQuarter) {
+          if (column + W < n) columns[count++] = column + W;
+        }
+      }
+    }
+    return count;
+  }
+
+  // G chunks of a row, each in a register through all the row's steps: G
+  // chains of additions keep the adder busy where one would wait on each.
+  // Slots from `used` on update the scratch.
+  template <int G>
+  static vector apply_group(double* row, const int* columns, int used, double* scratch,
+                            const double* const* pivot_rows, const double* multipliers,
+                            int step_count) {
+    double* targets[G];
+    int offsets[G];
+    for (int g = 0; g < G; ++g) {
+      targets[g] = g < used ? row + columns[g] : scratch + g * W;
+      offsets[g] = g < used ? columns[g] : columns[0];
+    }
+    vector a[G];
+    for (int g = 0; g < G; ++g) a[g] = V::load(targets[g]);
+    for (int q = 0; q < step_count; ++q) {
+      const vector m = V::splat(multipliers[q]);
+      const double* const p = pivot_rows[q];
+      for (int g = 0; g < G; ++g) a[g] = V::add(V::multiply(V::load(p + offsets[g]), m), a[g]);
+    }
+    // x * 0 is a zero for every finite x and NaN otherwise; sums of zeros
+    // cannot overflow.
+    const vector zero = V::splat(0.0);
+    vector not_finite = zero;
+    for (int g = 0; g < G; ++g) {
+      not_finite = V::add(not_finite, V::multiply(a[g], zero));
+      V::store(targets[g], a[g]);
+    }
+    return not_finite;
+  }
+
+  // The quarters where the pivot rows of `steps` may be non-zero. Up to four
+  // words in registers: a loop through memory would wait on each store.
+  static void union_of_quarters(const held_back_block& block, std::uint32_t steps,
+                                std::uint64_t* quarters) {
+    const int words = block.quarter_words;
+    if (words <= 4) {
+      std::uint64_t united[4] = {0, 0, 0, 0};
+      for (; steps != 0; steps &= steps - 1) {
+        const std::uint64_t* const pivot_quarters =
+            block.pivot_quarters + lowest_bit(steps) * words;
+        for (int word = 0; word < 4; ++word)
+          united[word] |= word < words ? pivot_quarters[word] : 0;
+      }
+      for (int word = 0; word < words; ++word) quarters[word] = united[word];
+      return;
+    }
+    for (int word = 0; word < words; ++word) quarters[word] = 0;
+    for (; steps != 0; steps &= steps - 1) {
+      const std::uint64_t* const pivot_quarters = block.pivot_quarters + lowest_bit(steps) * words;
+      for (int word = 0; word < words; ++word) quarters[word] |= pivot_quarters[word];
+    }
+  }
+
+  static unsigned apply(double* const* A, const held_back_row* rows, int count,
+                        const held_back_block& block) {
+    constexpr int kGroup = 8;
+    constexpr int kSmallGroup = 4;
+    const int n = block.n;
+    const int first_quarter = block.right_column / kQuarter;
+    double scratch[kGroup * W] = {};
+    vector not_finite = V::splat(0.0);
+    std::uint64_t* const quarters = block.row_quarters;
+    for (int listed = 0; listed < count; ++listed) {
+      const held_back_row& taker = rows[listed];
+      const double* pivot_rows[kBlockSteps];
+      double multipliers[kBlockSteps];
+      int step_count = 0;
+      for (std::uint32_t steps = taker.steps; steps != 0; steps &= steps - 1) {
+        const int s = lowest_bit(steps);
+        pivot_rows[step_count] = block.pivot_rows[s];
+        multipliers[step_count] = block.pending[s * block.stride + taker.slot];
+        ++step_count;
+      }
+      union_of_quarters(block, taker.steps, quarters);
+      double* const row = A[taker.row];
+      std::uint64_t* const mask =
+          block.masks + static_cast<std::ptrdiff_t>(taker.row) * block.words;
+      int* const columns = block.chunk_columns;
+      int chunk_count =
+          chunks_of_quarters(quarters, block.quarter_words, first_quarter, n, columns, mask);
+      if (chunk_count == 0) continue;
+      // A chunk that reaches past the end of the row is taken on its own.
+      if (columns[chunk_count - 1] + W > n) {
+        const int column = columns[--chunk_count];
+        vector a = V::load_first(row + column, n - column);
+        for (int q = 0; q < step_count; ++q) {
+          a = V::add(V::multiply(V::load_first(pivot_rows[q] + column, n - column),
+                                 V::splat(multipliers[q])),
+                     a);
+        }
+        not_finite = V::add(not_finite, V::multiply(a, V::splat(0.0)));
+        V::store_first(row + column, a, n - column);
+        if (chunk_count == 0) continue;
+      }
+      int c = 0;
+      for (; c + kGroup <= chunk_count; c += kGroup) {
+        not_finite = V::add(not_finite, apply_group<kGroup>(row, columns + c, kGroup, scratch,
+                                                            pivot_rows, multipliers, step_count));
+      }
+      for (; c < chunk_count; c += kSmallGroup) {
+        const int used = chunk_count - c < kSmallGroup ? chunk_count - c : kSmallGroup;
+        not_finite =
+            V::add(not_finite, apply_group<kSmallGroup>(row, columns + c, used, scratch, pivot_rows,
+                                                        multipliers, step_count));
+      }
+    }
+    return V::non_zero(not_finite);
+  }
+
+  static unsigned apply_exact(double* const* A, const held_back_row& taker,
+                              const held_back_block& block) {
+    const int n = block.n;
+    const int first_quarter = block.right_column / kQuarter;
+    double* const row = A[taker.row];
+    std::uint64_t* const mask = block.masks + static_cast<std::ptrdiff_t>(taker.row) * block.words;
+    const vector zero = V::splat(0.0);
+    vector not_finite = zero;
+    for (std::uint32_t steps = taker.steps; steps != 0; steps &= steps - 1) {
+      const int s = lowest_bit(steps);
+      const double multiplier = taker.slot >= 0 ? block.pending[s * block.stride + taker.slot]
+                                                : block.zero_multipliers[s];
+      const vector m = V::splat(multiplier);
+      const double* const pivot_row = block.pivot_rows[s];
+      int* const columns = block.chunk_columns;
+      const int chunk_count =
+          chunks_of_quarters(block.pivot_quarters + s * block.quarter_words, block.quarter_words,
+                             first_quarter, n, columns, mask);
+      for (int c = 0; c < chunk_count; ++c) {
+        const int column = columns[c];
+        const vector t = load_chunk(pivot_row, column, n);
+        const vector old_values = load_chunk(row, column, n);
+        const vector updated =
+            V::blend(old_values, V::add(V::multiply(t, m), old_values), V::non_zero(t));
+        not_finite = V::add(not_finite, V::multiply(updated, zero));
+        store_chunk(row, column, n, updated);
+      }
+    }
+    return V::non_zero(not_finite);
+  }
+
+  static void set_zero_signs(double* row, int count, const std::uint64_t* mask,
+                             const double* zero_multipliers) {
+    for (int column = 0; column < count; column += W) {
+      const unsigned inside = count - column >= W ? kAllLanes : (1u << (count - column)) - 1u;
+      const unsigned unwritten =
+          inside & ~static_cast<unsigned>(mask[column >> 6] >> (column & 63));
+      if (unwritten == 0) continue;
+      // count < n: the chunk lies inside the row.
+      const vector zeros = column + W <= count
+                               ? V::load(zero_multipliers + column)
+                               : V::load_first(zero_multipliers + column, count - column);
+      // Where every multiplier of a zero is +0, the elements hold it already.
+      if (V::not_plus_zero(zeros) == 0) continue;
+      if (unwritten == kAllLanes) {
+        V::store(row + column, zeros);
+      } else if (column + W <= count) {
+        V::store(row + column, V::blend(V::load(row + column), zeros, unwritten));
+      } else {
+        const int lanes = count - column;
+        V::store_first(row + column, V::blend(V::load_first(row + column, lanes), zeros, unwritten),
+                       lanes);
+      }
+    }
+  }
+
+  static void back_substitute(int n, double* const* A, const std::uint64_t* masks, int words,
+                              double* b) {
+    bool unknowns_finite = true;
+    for (int i = n - 1; i >= 0; --i) {
+      const double* const upper = A[i];
+      double sum = b[i];
+      std::uint64_t sum_bits;
+      __builtin_memcpy(&sum_bits, &sum, sizeof sum_bits);
+      if (unknowns_finite && sum_bits != std::uint64_t{1} << 63) {
+        // A product with a zero element adds a zero, which leaves a sum that
+        // is not -0 as it is while every unknown is finite; so only the
+        // elements that the mask marks enter the chain, from the right.
+        const std::uint64_t* const mask = masks + static_cast<std::ptrdiff_t>(i) * words;
+        for (int word = words - 1; word >= (i + 1) >> 6; --word) {
+          for (std::uint64_t bits = word_from(mask, word, i + 1); bits != 0;) {
+            const int bit = highest_bit(bits);
+            bits &= ~(std::uint64_t{1} << bit);
+            const int j = word * 64 + bit;
+            sum = -b[j] * upper[j] + sum;
+          }
+        }
+      } else {
+        for (int j = n - 1; j > i; --j) sum = -b[j] * upper[j] + sum;
+      }
+      b[i] = sum / upper[i];
+      unknowns_finite = unknowns_finite && b[i] - b[i] == 0.0;
+    }
+  }
+
+  static constexpr kernel_table table() {
+    return {scan, exchange, eliminate_column, apply, apply_exact, set_zero_signs, back_substitute};
+  }
+};
+
+}  // namespace
+}  // namespace eis::lu_kernels
