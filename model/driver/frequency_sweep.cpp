@@ -1,13 +1,14 @@
 #include "model/driver/frequency_sweep.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "model/collocation/assembly/system_pattern.h"
 
@@ -20,10 +21,10 @@ namespace {
 // has been joined.
 //
 // A thread that cannot get the memory its frequency needs gives the frequency
-// back and stops. Once every helper is joined, and its memory is free, the
+// back and stops. Once every helper is joined, and its arrays are free, the
 // calling thread computes what was given back, and only a failure then ends
-// the sweep for want of memory: a memory limit that the arrays of one thread
-// fit under never fails a run, whatever the number of threads.
+// the sweep for want of memory: memory running out in a helper costs the run
+// that helper, not its spectrum.
 class sweep {
  public:
   sweep(const configuration& cfg, std::span<const double> pars, std::span<const double> freq,
@@ -39,10 +40,10 @@ class sweep {
     given_back_.reserve(static_cast<std::size_t>(helper_count) + 1);
   }
 
-  // Takes frequencies until none is left before the earliest failure found
-  // so far. A helper thread (without `given` workspace) makes one of its own
-  // before it takes its first frequency.
-  void work(frequency_workspace* given) noexcept {
+  // Takes frequencies, up to `at_most`, until none is left before the
+  // earliest failure found so far. A helper thread (without `given`
+  // workspace) makes one of its own before it takes its first frequency.
+  void work(frequency_workspace* given, int at_most = std::numeric_limits<int>::max()) noexcept {
     std::optional<frequency_workspace> own;
     frequency_workspace* workspace = given;
     if (workspace == nullptr) {
@@ -52,7 +53,9 @@ class sweep {
         return;
       }
     }
-    for (int k = take(); k >= 0; k = take()) {
+    for (int taken = 0; taken < at_most; ++taken) {
+      const int k = take();
+      if (k < 0) return;
       try {
         compute(k, *workspace);
       } catch (const std::bad_alloc&) {
@@ -129,6 +132,34 @@ class sweep {
   std::vector<int> given_back_;
 };
 
+void* help(void* shared) {
+  static_cast<sweep*>(shared)->work(nullptr);
+  return nullptr;
+}
+
+// Starts up to `count` helper threads on `shared`. Their stacks are small
+// (a frequency's arrays are on the heap): the default of several megabytes
+// each, reserved per thread and kept by the C library after the thread ends,
+// would count against an address-space limit in place of the arrays. A thread
+// that cannot be started leaves its share to those that could.
+void start_helpers(sweep& shared, int count, std::vector<pthread_t>& helpers) {
+  constexpr std::size_t kHelperStackBytes = std::size_t{1} << 20;
+  try {
+    helpers.reserve(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  pthread_attr_setstacksize(&attributes, kHelperStackBytes);
+  for (int started = 0; started < count; ++started) {
+    pthread_t helper;
+    if (pthread_create(&helper, &attributes, help, &shared) != 0) break;
+    helpers.push_back(helper);
+  }
+  pthread_attr_destroy(&attributes);
+}
+
 }  // namespace
 
 sweep_result compute_sweep(const configuration& cfg, std::span<const double> pars,
@@ -140,23 +171,18 @@ sweep_result compute_sweep(const configuration& cfg, std::span<const double> par
   result.points.resize(freq.size());
   const entry_pattern pattern = assembled_pattern(cfg);
   // This thread's workspace comes first: a run that cannot make even one
-  // fails for want of memory, as a run on one CPU does.
+  // fails for want of memory, as a run on one CPU does. So does its first
+  // frequency, which makes the working arrays that every solve reuses, before
+  // the helpers take memory of their own.
   frequency_workspace workspace = make_frequency_workspace(cfg, pattern);
-
   const int helper_count = std::max(std::min(thread_count, count) - 1, 0);
   sweep shared(cfg, pars, freq, pattern, result.points, helper_count);
-  std::vector<std::jthread> helpers;
-  try {
-    helpers.reserve(static_cast<std::size_t>(helper_count));
-    for (int started = 0; started < helper_count; ++started) {
-      helpers.emplace_back([&shared] { shared.work(nullptr); });
-    }
-  } catch (const std::system_error&) {
-    // The threads already started, and this one, share the work.
-  } catch (const std::bad_alloc&) {
-  }
+  shared.work(&workspace, 1);
+
+  std::vector<pthread_t> helpers;
+  start_helpers(shared, helper_count, helpers);
   shared.work(&workspace);
-  helpers.clear();  // joins
+  for (const pthread_t helper : helpers) pthread_join(helper, nullptr);
   shared.finish(workspace);
 
   result.stop = shared.stop(&result.stopped_at);
