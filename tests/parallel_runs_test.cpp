@@ -49,12 +49,12 @@ struct run_record {
 
 class ParallelRuns : public ::testing::Test {
  protected:
-  run_record run_on(const program& which, const std::string& frequencies, int cpus) const {
+  run_record run_on(const program& which, const std::string& frequencies, int cpus,
+                    run_options options = {}) const {
     work_.clear();
     put(work_ / "pars.txt", bundled("pars.txt"));
     put(work_ / "freq.txt", frequencies);
     put(work_ / which.spectrum_file, kEarlierRun);
-    run_options options;
     options.cpus = cpus;
     run_record record;
     record.result = eis::testing::run_program(which.path, work_.path(), capture_, options);
@@ -113,6 +113,24 @@ TEST_F(ParallelRuns, EveryCpuCountLeavesWhatOneCpuLeaves) {
         EXPECT_EQ(many.entries, one.entries);
       }
     }
+  }
+}
+
+// Under an address-space limit that one thread's arrays fit under, but not
+// every thread's, the threads that cannot be started or cannot get their
+// memory leave their frequencies to the others: the run is the run on one CPU.
+TEST_F(ParallelRuns, ThreadsWithoutMemoryLeaveTheirWorkToTheOthers) {
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under the sanitizers";
+  constexpr rlim_t kMegabytes = 24 << 20;
+  const std::string frequencies = bundled("freq.txt");
+  for (const program& which : kPrograms) {
+    SCOPED_TRACE(which.path);
+    const run_record one = run_on(which, frequencies, 1);
+    const run_record limited = run_on(which, frequencies, 0, {.address_space = kMegabytes});
+    EXPECT_EQ(limited.result.status, 0) << limited.result.err;
+    EXPECT_EQ(limited.result.err, one.result.err);
+    EXPECT_EQ(limited.spectrum, one.spectrum);
+    EXPECT_EQ(limited.entries, one.entries);
   }
 }
 
