@@ -135,7 +135,7 @@ void time_frequency_loop(benchmark::State& state, const configuration& cfg, solv
   for (auto _ : state) {
     double last = 0.0;
     for (int k = 0; k < 1000; ++k) {
-      const double f = std::pow(10.0, -3.0 + 7.0 * k / 999.0);
+      const double f = testing::sweep_frequency(k);
       clear(system);
       assemble_system(cfg, pars.data(), f, system.A.data(), system.b.data());
       solve(cfg.n, system.A.data(), system.ipvt.data(), system.b.data());
@@ -232,7 +232,7 @@ void sweep_side_by_side(benchmark::State& state, const configuration& cfg) {
   for (auto _ : state) {
     double total = 0.0;
     for (int k = 0; k < 1000; ++k) {
-      const double f = std::pow(10.0, -3.0 + 7.0 * k / 999.0);
+      const double f = testing::sweep_frequency(k);
       clear(assembled);
       assemble_system(cfg, pars.data(), f, assembled.A.data(), assembled.b.data());
       for (std::size_t turn = 0; turn < solvers.size(); ++turn) {

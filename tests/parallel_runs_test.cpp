@@ -3,13 +3,12 @@
 // same standard error in the same order, the same status, nothing else.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/model_fixtures.h"
 #include "tests/support/program_runs.h"
 
 namespace {
@@ -33,8 +32,7 @@ std::string log_spaced_frequencies(int count) {
   std::string text;
   for (int k = 0; k < count; ++k) {
     char line[32];
-    std::snprintf(line, sizeof line, "%.17g\n",
-                  std::pow(10.0, -3.0 + 7.0 * k / std::max(count - 1, 1)));
+    std::snprintf(line, sizeof line, "%.17g\n", eis::testing::sweep_frequency(k, count));
     text += line;
   }
   return text;

@@ -637,7 +637,7 @@ TEST_P(ModelSweep, BitIdenticalAtEveryFrequency) {
   const testing::parameters pars = testing::realistic_parameters();
   const int stride = testing::kSanitized ? 25 : 1;
   for (int k = 0; k < 1000 && !HasFailure(); k += stride) {
-    const double f = std::pow(10.0, -3.0 + 7.0 * k / 999.0);
+    const double f = testing::sweep_frequency(k);
     SCOPED_TRACE("f = " + std::to_string(f));
     const dense_system system = testing::assembled(cfg, pars, f);
     expect_matches_reference(cfg.n, row_major(system), system.b, kStructured);

@@ -1,5 +1,7 @@
 #include "tests/support/model_fixtures.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 
@@ -34,6 +36,10 @@ parameters wide_parameters() {
   p[1] = 7e-11, p[2] = 1.7e-14, p[3] = 9e-14, p[5] = 6.5e-6, p[6] = 2e-6;
   p[13] = 1.35e-5, p[14] = 9e-6, p[15] = 1.7e-5;
   return p;
+}
+
+double sweep_frequency(int k, int count) {
+  return std::pow(10.0, -3.0 + 7.0 * k / std::max(count - 1, 1));
 }
 
 std::string parameters_text(const parameters& p, int count) {

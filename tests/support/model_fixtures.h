@@ -28,6 +28,10 @@ parameters realistic_parameters();
 // only the second factorisation, with the rows on one scale, settles it.
 parameters wide_parameters();
 
+// Frequency k of a sweep of `count` frequencies spaced evenly in their
+// logarithm from 1 mHz to 10 kHz, as the benchmarks and the sweep tests take them.
+double sweep_frequency(int k, int count = 1000);
+
 // The first `count` values of p, one per line, as "pars.txt" holds them.
 std::string parameters_text(const parameters& p, int count = 28);
 
