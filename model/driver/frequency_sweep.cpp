@@ -11,38 +11,44 @@
 #include <optional>
 
 #include "model/collocation/assembly/system_pattern.h"
+#include "model/collocation/parameters.h"
 
 namespace eis {
 
 namespace {
 
+// No point: the end of the points, or what an earlier failure cut off.
+constexpr std::size_t kNoPoint = std::numeric_limits<std::size_t>::max();
+
 // The state that the threads of one sweep share. Each point is written by the
-// one thread that computes its frequency, and read only after every thread
-// has been joined.
+// one thread that computes it, and read only after every thread has been
+// joined.
 //
-// A thread that cannot get the memory its frequency needs gives the frequency
-// back and stops. Once every helper is joined, and its arrays are free, the
+// A thread that cannot get the memory its point needs gives the point back
+// and stops. Once every helper is joined, and its arrays are free, the
 // calling thread computes what was given back, and only a failure then ends
-// the sweep for want of memory: memory running out in a helper costs the run
-// that helper, not its spectrum.
+// the sweep for want of memory: memory running out in a helper costs the
+// sweep that helper, not its points.
 class sweep {
  public:
-  sweep(const configuration& cfg, std::span<const double> pars, std::span<const double> freq,
-        const entry_pattern& pattern, std::vector<impedance>& points, int helper_count)
+  sweep(const configuration& cfg, std::span<const double> parameter_sets,
+        std::span<const double> freq, on_singular policy, const entry_pattern& pattern,
+        std::vector<impedance>& points, int helper_count)
       : cfg_(cfg),
-        pars_(pars),
+        parameter_sets_(parameter_sets),
         freq_(freq),
+        policy_(policy),
         pattern_(pattern),
         points_(points),
-        first_failure_(static_cast<int>(freq.size())),
-        first_memory_failure_(static_cast<int>(freq.size())) {
-    // Each thread gives back one frequency at the most.
+        first_failure_(points.size()),
+        first_memory_failure_(points.size()) {
+    // Each thread gives back one point at the most.
     given_back_.reserve(static_cast<std::size_t>(helper_count) + 1);
   }
 
-  // Takes frequencies, up to `at_most`, until none is left before the
-  // earliest failure found so far. A helper thread (without `given`
-  // workspace) makes one of its own before it takes its first frequency.
+  // Takes points, up to `at_most`, until none is left before the earliest
+  // failure found so far. A helper thread (without `given` workspace) makes
+  // one of its own before it takes its first point.
   void work(frequency_workspace* given, int at_most = std::numeric_limits<int>::max()) noexcept {
     std::optional<frequency_workspace> own;
     frequency_workspace* workspace = given;
@@ -54,8 +60,8 @@ class sweep {
       }
     }
     for (int taken = 0; taken < at_most; ++taken) {
-      const int k = take();
-      if (k < 0) return;
+      const std::size_t k = take();
+      if (k == kNoPoint) return;
       try {
         compute(k, *workspace);
       } catch (const std::bad_alloc&) {
@@ -66,12 +72,12 @@ class sweep {
     }
   }
 
-  // The calling thread, once the helpers are joined: the frequencies given
-  // back, then those that no thread took, in ascending order. Memory that
-  // this thread alone cannot get now ends the sweep.
+  // The calling thread, once the helpers are joined: the points given back,
+  // then those that no thread took, in ascending order. Memory that this
+  // thread alone cannot get now ends the sweep.
   void finish(frequency_workspace& workspace) noexcept {
     std::sort(given_back_.begin(), given_back_.end());
-    const auto compute_alone = [&](int k) {
+    const auto compute_alone = [&](std::size_t k) {
       try {
         compute(k, workspace);
         return true;
@@ -81,25 +87,25 @@ class sweep {
         return false;
       }
     };
-    for (const int k : given_back_) {
+    for (const std::size_t k : given_back_) {
       if (k >= first_failure_.load() || !compute_alone(k)) return;
     }
-    for (int k = take(); k >= 0; k = take()) {
+    for (std::size_t k = take(); k != kNoPoint; k = take()) {
       if (!compute_alone(k)) return;
     }
   }
 
-  // The earliest frequency at which the sweep failed, and how.
-  sweep_stop stop(int* stopped_at) const {
+  // The earliest point at which the sweep failed, and how.
+  sweep_stop stop(std::size_t* stopped_at) const {
     *stopped_at = first_failure_.load();
-    if (*stopped_at == static_cast<int>(freq_.size())) return sweep_stop::none;
+    if (*stopped_at == points_.size()) return sweep_stop::none;
     return first_memory_failure_.load() == *stopped_at ? sweep_stop::out_of_memory
                                                        : sweep_stop::singular;
   }
 
  private:
-  static void lower_to(std::atomic<int>& bound, int k) {
-    int current = bound.load();
+  static void lower_to(std::atomic<std::size_t>& bound, std::size_t k) {
+    std::size_t current = bound.load();
     while (k < current && !bound.compare_exchange_weak(current, k)) {
     }
   }
@@ -108,28 +114,33 @@ class sweep {
     return next_.load(std::memory_order_relaxed) >= first_failure_.load(std::memory_order_relaxed);
   }
 
-  // The next frequency to compute, or -1.
-  int take() {
-    const int k = next_.fetch_add(1, std::memory_order_relaxed);
-    return k < first_failure_.load(std::memory_order_relaxed) ? k : -1;
+  // The next point to compute, or kNoPoint.
+  std::size_t take() {
+    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    return k < first_failure_.load(std::memory_order_relaxed) ? k : kNoPoint;
   }
 
-  void compute(int k, frequency_workspace& workspace) {
-    const auto index = static_cast<std::size_t>(k);
-    points_[index] = impedance_at(cfg_, pars_, freq_[index], workspace);
-    if (points_[index].outcome == solve_outcome::singular) lower_to(first_failure_, k);
+  // Point k: parameter set k / F at frequency k % F.
+  void compute(std::size_t k, frequency_workspace& workspace) {
+    const std::size_t set = k / freq_.size();
+    const std::span<const double> pars = parameter_sets_.subspan(set * p::count, p::count);
+    points_[k] = impedance_at(cfg_, pars, freq_[k % freq_.size()], workspace);
+    if (points_[k].outcome == solve_outcome::singular && policy_ == on_singular::stop) {
+      lower_to(first_failure_, k);
+    }
   }
 
   const configuration& cfg_;
-  std::span<const double> pars_;
+  std::span<const double> parameter_sets_;
   std::span<const double> freq_;
+  on_singular policy_;
   const entry_pattern& pattern_;
   std::vector<impedance>& points_;
-  std::atomic<int> next_{0};
-  std::atomic<int> first_failure_;
-  std::atomic<int> first_memory_failure_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> first_failure_;
+  std::atomic<std::size_t> first_memory_failure_;
   std::mutex given_back_mutex_;
-  std::vector<int> given_back_;
+  std::vector<std::size_t> given_back_;
 };
 
 void* help(void* shared) {
@@ -162,21 +173,21 @@ void start_helpers(sweep& shared, int count, std::vector<pthread_t>& helpers) {
 
 }  // namespace
 
-sweep_result compute_sweep(const configuration& cfg, std::span<const double> pars,
-                           std::span<const double> freq, int thread_count) {
+sweep_result compute_sweep(const configuration& cfg, std::span<const double> parameter_sets,
+                           std::span<const double> freq, int thread_count, on_singular policy) {
   sweep_result result;
-  const auto count = static_cast<int>(freq.size());
-  result.stopped_at = count;
+  const std::size_t count = parameter_sets.size() / p::count * freq.size();
   if (count == 0) return result;
-  result.points.resize(freq.size());
+  result.points.resize(count);
   const entry_pattern pattern = assembled_pattern(cfg);
-  // This thread's workspace comes first: a run that cannot make even one
-  // fails for want of memory, as a run on one CPU does. So does its first
-  // frequency, which makes the working arrays that every solve reuses, before
-  // the helpers take memory of their own.
+  // This thread's workspace comes first: a sweep that cannot make even one
+  // fails for want of memory, as a sweep on one CPU does. So does its first
+  // point, which makes the working arrays that every solve reuses, before the
+  // helpers take memory of their own.
   frequency_workspace workspace = make_frequency_workspace(cfg, pattern);
-  const int helper_count = std::max(std::min(thread_count, count) - 1, 0);
-  sweep shared(cfg, pars, freq, pattern, result.points, helper_count);
+  const auto threads = static_cast<std::size_t>(std::max(thread_count, 1));
+  const int helper_count = static_cast<int>(std::min(threads, count)) - 1;
+  sweep shared(cfg, parameter_sets, freq, policy, pattern, result.points, helper_count);
   shared.work(&workspace, 1);
 
   std::vector<pthread_t> helpers;
@@ -186,7 +197,7 @@ sweep_result compute_sweep(const configuration& cfg, std::span<const double> par
   shared.finish(workspace);
 
   result.stop = shared.stop(&result.stopped_at);
-  result.points.resize(static_cast<std::size_t>(result.stopped_at));
+  result.points.resize(result.stopped_at);
   return result;
 }
 

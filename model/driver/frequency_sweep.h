@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -8,31 +9,47 @@
 
 namespace eis {
 
-// What ended a sweep before its last frequency.
-enum class sweep_stop {
-  none,           // every frequency was computed
-  singular,       // the system of frequency `stopped_at` has no solution
-  out_of_memory,  // memory for the arrays of frequency `stopped_at` could not be obtained
+// What a sweep does once a point's system has no solution.
+enum class on_singular {
+  // A run: it writes no spectrum then, so the points after the earliest
+  // singular one are not computed (where the non-finite ones take the plain
+  // elimination, they are the slowest of all).
+  stop,
+  // Every point is computed; the singular ones hold no value.
+  go_on,
 };
 
-// The spectrum of a run's frequencies, as a run that computes them one after
-// the other and stops at the first failure leaves it: points[k] for every k
-// before stopped_at (all of them where nothing stopped the sweep).
+// What ended a sweep before its last point.
+enum class sweep_stop {
+  none,           // every point was computed
+  singular,       // the system of point `stopped_at` has no solution
+  out_of_memory,  // memory for the arrays of point `stopped_at` could not be obtained
+};
+
+// The points of a sweep as a computation that takes them one after the other
+// and stops at the first failure leaves them: points[k] for every k before
+// stopped_at (all of them where nothing stopped the sweep).
 struct sweep_result {
   std::vector<impedance> points;
   sweep_stop stop = sweep_stop::none;
-  int stopped_at = 0;  // the frequency count where nothing stopped the sweep
+  std::size_t stopped_at = 0;  // the point count where nothing stopped the sweep
 };
 
-// Computes every frequency of `freq` on up to `thread_count` threads (the
-// calling thread among them), handing the frequencies out one at a time, so
-// that the dearer ones (the lowest and highest, which refine longer or need a
-// second factorisation) spread over the threads. Each thread has its own
-// workspace, made when it takes its first frequency; the configuration and
-// the parameters are shared and only read. The points are the same, bit for
-// bit, whatever the number of threads. A thread that cannot be started leaves
-// its share to the others.
-sweep_result compute_sweep(const configuration& cfg, std::span<const double> pars,
-                           std::span<const double> freq, int thread_count);
+// Computes every parameter set of `parameter_sets` (sets of p::count values,
+// one after the other) at every frequency of `freq`: point k is set k / F at
+// frequency k % F, F the frequency count. The points are handed out one at a
+// time on up to `thread_count` threads (the calling thread among them), so
+// that the dearer ones (the lowest and highest frequencies, which refine
+// longer or need a second factorisation) spread over the threads. Each thread
+// has its own workspace, made when it takes its first point; the
+// configuration and the parameters are shared and only read. The points are
+// the same, bit for bit, whatever the number of threads.
+//
+// A thread that cannot be started, or cannot get the memory of a point,
+// leaves its share to the others; only where the calling thread alone cannot
+// get it does the sweep stop for want of memory. Memory for this thread's
+// first workspace and for the points themselves is std::bad_alloc.
+sweep_result compute_sweep(const configuration& cfg, std::span<const double> parameter_sets,
+                           std::span<const double> freq, int thread_count, on_singular policy);
 
 }  // namespace eis

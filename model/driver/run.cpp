@@ -124,7 +124,7 @@ int run(const configuration& cfg) {
 
   const auto count = static_cast<std::size_t>(frequency_count);
   const sweep_result sweep =
-      compute_sweep(cfg, pars, std::span(freq).first(count), usable_cpu_count());
+      compute_sweep(cfg, pars, std::span(freq).first(count), usable_cpu_count(), on_singular::stop);
   // What a run that takes the frequencies one after the other would print:
   // the warnings of the frequencies before the one that stops it, in order.
   for (std::size_t k = 0; k < sweep.points.size(); ++k) {
