@@ -37,7 +37,7 @@ def main():
     print(f"pybind11={pybind11.__version__}")
     print(f"pybind11_dir={pybind11.get_cmake_dir()}")
     print(f"install_dir={install_dir}")
-    print(f"optional={';'.join(optional)}")
+    print(f"optional={','.join(optional)}")
 
 
 main()
