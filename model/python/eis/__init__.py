@@ -96,6 +96,7 @@ def spectrum(pars, freq, nodes=27, threads=None, *, return_status=False, errors=
         threads = _integer(threads, "threads must be a positive integer or None")
         if threads < 1:
             raise ValueError(f"threads must be a positive integer or None, got {threads}")
+        threads = min(threads, 2**31 - 1)  # no call has that many points to share
     if errors not in _ERRORS:
         raise ValueError(f"errors must be one of {', '.join(map(repr, _ERRORS))}, got {errors!r}")
 
@@ -117,13 +118,15 @@ def _real_array(value, name, shape):
     try:
         array = np.asarray(value)
     except (TypeError, ValueError) as error:
-        raise ValueError(f"{name} must be an array of real numbers of shape {shape}: {error}") from None
-    if array.dtype.kind in "iuf" or array.dtype.kind == "O":
+        raise ValueError(
+            f"{name} must be an array of real numbers of shape {shape}: {error}") from None
+    if array.dtype.kind in "iufO":
         try:
             return np.asarray(array, dtype=np.float64, order="C")
         except (TypeError, ValueError):
             pass
-    raise TypeError(f"{name} must hold real numbers (shape {shape}), got {_described(value, array)}")
+    raise TypeError(
+        f"{name} must hold real numbers (shape {shape}), got {_described(value, array)}")
 
 
 def _described(value, array):
