@@ -101,15 +101,14 @@ def spectrum(pars, freq, nodes=27, threads=None, *, return_status=False, errors=
         raise ValueError(f"errors must be one of {', '.join(map(repr, _ERRORS))}, got {errors!r}")
 
     z, status = _core.spectra(pars.reshape(-1, PARAMETER_COUNT), freq, nodes, threads)
-    if errors != "ignore" and status.any():
-        message = _not_settled_message(status, freq, one_set)
-        if one_set:
-            z, status = z[0], status[0]
-        if errors == "raise":
-            raise SpectrumError(message, z, status)
-        warnings.warn(message, SpectrumWarning, stacklevel=2)
-    elif one_set:
+    unsettled = errors != "ignore" and status.any()
+    message = _not_settled_message(status, freq, one_set) if unsettled else ""
+    if one_set:
         z, status = z[0], status[0]
+    if unsettled and errors == "raise":
+        raise SpectrumError(message, z, status)
+    if unsettled:
+        warnings.warn(message, SpectrumWarning, stacklevel=2)
     return (z, status) if return_status else z
 
 
