@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/model_fixtures.h"
@@ -100,25 +101,25 @@ TEST_F(Programs, NoFrequenciesGiveAnEmptySpectrumFileOfTheProgramsOwn) {
 }
 
 TEST_F(Programs, WarningsOnStandardErrorForIncompleteInput) {
+  const std::pair<std::string, const char*> cases[] = {
+      {order_one_parameters(27),
+       "warning: pars.txt holds 27 of 28 values; the missing ones are 0\n"},
+      {order_one_parameters() + "7\n",
+       "warning: pars.txt holds more than 28 values; only the first 28 are used\n"},
+      {order_one_parameters(3) + "p3\n",
+       "warning: pars.txt: reading stopped at text that is not a number; 3 values used\n"},
+      {order_one_parameters() + "garbage\n",
+       "warning: pars.txt: reading stopped at text that is not a number; 28 values used\n"},
+  };
+  put(in_work("freq.txt"), "");
   for (const program& which : kPrograms) {
-    SCOPED_TRACE(which.path);
-    put(in_work("pars.txt"), order_one_parameters(27));
-    put(in_work("freq.txt"), "");
-    outcome result = run(which);
-    EXPECT_EQ(result.err, "warning: pars.txt holds 27 of 28 values; the missing ones are 0\n");
-    EXPECT_EQ(result.status, 0);
-
-    put(in_work("pars.txt"), order_one_parameters() + "7\n");
-    result = run(which);
-    EXPECT_EQ(result.err,
-              "warning: pars.txt holds more than 28 values; only the first 28 are used\n");
-    EXPECT_EQ(result.status, 0);
-
-    put(in_work("pars.txt"), order_one_parameters(3) + "p3\n");
-    result = run(which);
-    EXPECT_EQ(result.err,
-              "warning: pars.txt: reading stopped at text that is not a number; 3 values used\n");
-    EXPECT_EQ(result.status, 0);
+    for (const auto& [parameters, warning] : cases) {
+      SCOPED_TRACE(std::string(which.path) + ", " + warning);
+      put(in_work("pars.txt"), parameters);
+      const outcome result = run(which);
+      EXPECT_EQ(result.err, warning);
+      EXPECT_EQ(result.status, 0);
+    }
   }
 }
 
@@ -143,6 +144,14 @@ TEST_F(Programs, FrequencyWarningsPrecedeTheRun) {
     EXPECT_EQ(result.err,
               std::string("warning: freq.txt: reading stopped at text that is not a number; 1 "
                           "value used\n") +
+                  kSingularMessage);
+    EXPECT_EQ(result.status, 1);
+
+    put(in_work("freq.txt"), too_many.substr(0, 2000) + "junk\n");
+    result = run(which);
+    EXPECT_EQ(result.err,
+              std::string("warning: freq.txt: reading stopped at text that is not a number; 1000 "
+                          "values used\n") +
                   kSingularMessage);
     EXPECT_EQ(result.status, 1);
   }
