@@ -330,24 +330,30 @@ TEST_F(ProgramsSolve, ZeroFrequencyWithTheBundledParametersStopsAsSingular) {
   }
 }
 
-// A spectrum file that outgrows the space left (`ulimit -f 1`, with SIGXFSZ
+// A spectrum file that outgrows the space left (`ulimit -f`, with SIGXFSZ
 // ending the process by default) fails whole: status 2, a clear message, the
-// earlier file as it was, and no other file.
+// earlier file as it was, and no other file. Under `ulimit -f 0` the message
+// cannot be written either where the standard error stream is a file (here):
+// the status alone tells, and no SIGXFSZ ends the run.
 TEST_F(ProgramsSolve, FullDiskKeepsTheEarlierSpectrumFile) {
   put(in_work("pars.txt"), order_one_parameters());
   std::string frequencies;
   for (int k = 1; k <= 40; ++k) frequencies += std::to_string(k) + "\n";  // 40 lines, > 1 KiB
   put(in_work("freq.txt"), frequencies);
   for (const program& which : kPrograms) {
-    SCOPED_TRACE(which.path);
-    put(in_work(which.spectrum_file), "earlier run\n");
-    const outcome result = run(which, {.file_size = 1024});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, std::string("error: cannot write ") + which.spectrum_file + ": " +
-                              std::strerror(EFBIG) + "\n");
-    EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
-    EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
-    std::filesystem::remove(in_work(which.spectrum_file));
+    for (const rlim_t limit : {rlim_t{1024}, rlim_t{0}}) {
+      SCOPED_TRACE(std::string(which.path) + ", file-size limit " + std::to_string(limit));
+      put(in_work(which.spectrum_file), "earlier run\n");
+      const outcome result = run(which, {.file_size = limit});
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.err, limit == 0 ? std::string()
+                                       : std::string("error: cannot write ") + which.spectrum_file +
+                                             ": " + std::strerror(EFBIG) + "\n");
+      EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
+      EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+      std::filesystem::remove(in_work(which.spectrum_file));
+    }
   }
 }
 
