@@ -274,8 +274,10 @@ TEST_F(ProgramsSolve, MissingParameterIsZeroWithAWarning) {
 }
 
 // The bundled example, parameters spread over many orders of magnitude: a
-// finite spectrum line for every frequency in both programs.
-TEST_F(ProgramsSolve, BundledExampleGivesAFiniteSpectrum) {
+// finite spectrum line for every frequency in both programs, byte for byte
+// the spectrum stored beside it, so that a change to any part of the model
+// shows here.
+TEST_F(ProgramsSolve, BundledExampleGivesItsStoredSpectrum) {
   put(in_work("pars.txt"), bundled("pars.txt"));
   put(in_work("freq.txt"), bundled("freq.txt"));
   for (const program& which : kPrograms) {
@@ -284,6 +286,7 @@ TEST_F(ProgramsSolve, BundledExampleGivesAFiniteSpectrum) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const std::string text = contents_of(in_work(which.spectrum_file));
+    EXPECT_EQ(text, bundled((std::string("expected/") + which.spectrum_file).c_str()));
     expect_spectrum_lines(text, 71);
     for (const std::string& line : lines_of(text)) {
       double re = NAN, im = NAN;
