@@ -151,10 +151,20 @@ TEST_F(InterruptedRun, EveryTerminationSignalInEverySystemCallOfTheWriting) {
   struct row {
     interruption where;
     int signal_number;
+    bool ignored = false;  // the run is started with the signal ignored, as nohup does
   };
   std::vector<row> rows;
   for (const interruption& where : interruptions) {
     for (const int signal_number : signals) rows.push_back({where, signal_number});
+  }
+  // A signal that the run was started to ignore stays ignored while the file
+  // has a name (without unnamed files, where the shim is at hand): the run
+  // ends as usual.
+  const auto last_write = std::find_if(
+      interruptions.rbegin(), interruptions.rend(),
+      [](const interruption& where) { return where.system_call == std::string("write"); });
+  for (const int signal_number : {SIGHUP, SIGUSR1}) {
+    rows.push_back({*last_write, signal_number, true});
   }
 
   // A short run, so that the rows are cheap; they run side by side, each in
@@ -179,28 +189,36 @@ TEST_F(InterruptedRun, EveryTerminationSignalInEverySystemCallOfTheWriting) {
       put(work / kSpectrumFile, kEarlierRun);
       const std::string system_call = rows[r].where.system_call;
       eis::testing::run_options options;
-      options.wrapper = {
-          EIS_STRACE, "-qq",
-          "-o",       "/dev/null",
-          "-e",       "trace=" + system_call,
-          "-e",       "inject=" + system_call + ":signal=" + std::to_string(rows[r].signal_number),
-          "-E",       "LD_PRELOAD=" + rows[r].where.preload,
-          "--"};
+      if (rows[r].ignored) {
+        options.wrapper = {"env",
+                           std::string("--ignore-signal=") + sigabbrev_np(rows[r].signal_number)};
+      }
+      options.wrapper.insert(
+          options.wrapper.end(),
+          {EIS_STRACE, "-qq", "-o", "/dev/null", "-e", "trace=" + system_call, "-e",
+           "inject=" + system_call + ":signal=" + std::to_string(rows[r].signal_number), "-E",
+           "LD_PRELOAD=" + rows[r].where.preload, "--"});
       children.push_back(eis::testing::start_program(kProgram, work.path(), "", "", options));
     }
     for (std::size_t r = first; r < end; ++r) {
       const row& current = rows[r];
       const scratch_directory& work = *works[r - first];
-      SCOPED_TRACE(std::string(strsignal(current.signal_number)) + " in " +
-                   current.where.system_call + ", file system " + current.where.file_system);
+      SCOPED_TRACE(std::string(strsignal(current.signal_number)) +
+                   (current.ignored ? " (ignored)" : "") + " in " + current.where.system_call +
+                   ", file system " + current.where.file_system);
       const int status = eis::testing::wait_for(children[r - first]);
-      EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) {
-        EXPECT_EQ(WTERMSIG(status), current.signal_number);
-      }
       const std::string spectrum = contents_of(work / kSpectrumFile);
-      EXPECT_EQ(spectrum, current.where.replaced ? complete : kEarlierRun)
-          << "spectrum file of " << spectrum.size() << " bytes";
+      if (current.ignored) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(spectrum, complete) << "spectrum file of " << spectrum.size() << " bytes";
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) {
+          EXPECT_EQ(WTERMSIG(status), current.signal_number);
+        }
+        EXPECT_EQ(spectrum, current.where.replaced ? complete : kEarlierRun)
+            << "spectrum file of " << spectrum.size() << " bytes";
+      }
       EXPECT_EQ(work.entries(), (std::set<std::string>{"pars.txt", "freq.txt", kSpectrumFile}));
     }
   }

@@ -127,33 +127,24 @@ TEST_F(Programs, WarningsOnStandardErrorForIncompleteInput) {
 // ends the run with the singular stop, so no solve is needed to see them.
 TEST_F(Programs, FrequencyWarningsPrecedeTheRun) {
   put(in_work("pars.txt"), order_one_parameters());
-  std::string too_many;
-  for (int i = 0; i < 1001; ++i) too_many += "0\n";
+  std::string thousand_zeros;
+  for (int i = 0; i < 1000; ++i) thousand_zeros += "0\n";
+  const std::pair<std::string, const char*> cases[] = {
+      {thousand_zeros + "0\n",
+       "warning: freq.txt holds more than 1000 values; only the first 1000 are used\n"},
+      {"0 abc 10\n",
+       "warning: freq.txt: reading stopped at text that is not a number; 1 value used\n"},
+      {thousand_zeros + "junk\n",
+       "warning: freq.txt: reading stopped at text that is not a number; 1000 values used\n"},
+  };
   for (const program& which : kPrograms) {
-    SCOPED_TRACE(which.path);
-    put(in_work("freq.txt"), too_many);
-    outcome result = run(which);
-    EXPECT_EQ(result.err,
-              std::string("warning: freq.txt holds more than 1000 values; only the first 1000 "
-                          "are used\n") +
-                  kSingularMessage);
-    EXPECT_EQ(result.status, 1);
-
-    put(in_work("freq.txt"), "0 abc 10\n");
-    result = run(which);
-    EXPECT_EQ(result.err,
-              std::string("warning: freq.txt: reading stopped at text that is not a number; 1 "
-                          "value used\n") +
-                  kSingularMessage);
-    EXPECT_EQ(result.status, 1);
-
-    put(in_work("freq.txt"), too_many.substr(0, 2000) + "junk\n");
-    result = run(which);
-    EXPECT_EQ(result.err,
-              std::string("warning: freq.txt: reading stopped at text that is not a number; 1000 "
-                          "values used\n") +
-                  kSingularMessage);
-    EXPECT_EQ(result.status, 1);
+    for (const auto& [frequencies, warning] : cases) {
+      SCOPED_TRACE(std::string(which.path) + ", " + warning);
+      put(in_work("freq.txt"), frequencies);
+      const outcome result = run(which);
+      EXPECT_EQ(result.err, warning + std::string(kSingularMessage));
+      EXPECT_EQ(result.status, 1);
+    }
   }
 }
 
