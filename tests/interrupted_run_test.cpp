@@ -157,15 +157,15 @@ TEST_F(InterruptedRun, EveryTerminationSignalInEverySystemCallOfTheWriting) {
   for (const interruption& where : interruptions) {
     for (const int signal_number : signals) rows.push_back({where, signal_number});
   }
+#ifdef EIS_NO_UNNAMED_FILES_SHIM
   // A signal that the run was started to ignore stays ignored while the file
-  // has a name (without unnamed files, where the shim is at hand): the run
-  // ends as usual.
-  const auto last_write = std::find_if(
-      interruptions.rbegin(), interruptions.rend(),
-      [](const interruption& where) { return where.system_call == std::string("write"); });
-  for (const int signal_number : {SIGHUP, SIGUSR1}) {
-    rows.push_back({*last_write, signal_number, true});
-  }
+  // has a name: the run ends as usual. (Not under the sanitizers, which have
+  // no shim, and whose leak check fails a process that ends under strace.)
+  const interruption named_write = {"write", "without unnamed files", EIS_NO_UNNAMED_FILES_SHIM,
+                                    false};
+  for (const int signal_number : {SIGHUP, SIGUSR1})
+    rows.push_back({named_write, signal_number, true});
+#endif
 
   // A short run, so that the rows are cheap; they run side by side, each in
   // a directory of its own.
