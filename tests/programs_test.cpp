@@ -328,7 +328,9 @@ TEST_F(ProgramsSolve, ZeroFrequencyWithTheBundledParametersStopsAsSingular) {
 // ending the process by default) fails whole: status 2, a clear message, the
 // earlier file as it was, and no other file. Under `ulimit -f 0` the message
 // cannot be written either where the standard error stream is a file (here):
-// the status alone tells, and no SIGXFSZ ends the run.
+// the status alone tells, and no SIGXFSZ ends the run. (Not under the
+// sanitizers: the thread sanitizer's runtime writes a file of its own before
+// the program starts, which that limit ends.)
 TEST_F(ProgramsSolve, FullDiskKeepsTheEarlierSpectrumFile) {
   put(in_work("pars.txt"), order_one_parameters());
   std::string frequencies;
@@ -336,6 +338,7 @@ TEST_F(ProgramsSolve, FullDiskKeepsTheEarlierSpectrumFile) {
   put(in_work("freq.txt"), frequencies);
   for (const program& which : kPrograms) {
     for (const rlim_t limit : {rlim_t{1024}, rlim_t{0}}) {
+      if (limit == 0 && kSanitized) continue;
       SCOPED_TRACE(std::string(which.path) + ", file-size limit " + std::to_string(limit));
       put(in_work(which.spectrum_file), "earlier run\n");
       const outcome result = run(which, {.file_size = limit});
