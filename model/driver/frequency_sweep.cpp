@@ -33,13 +33,14 @@ class sweep {
  public:
   sweep(const configuration& cfg, std::span<const double> parameter_sets,
         std::span<const double> freq, on_singular policy, const entry_pattern& pattern,
-        std::vector<impedance>& points, int helper_count)
+        std::vector<impedance>& points, int helper_count, sweep_observer* observer)
       : cfg_(cfg),
         parameter_sets_(parameter_sets),
         freq_(freq),
         policy_(policy),
         pattern_(pattern),
         points_(points),
+        observer_(observer),
         first_failure_(points.size()),
         first_memory_failure_(points.size()) {
     // Each thread gives back one point at the most.
@@ -125,9 +126,12 @@ class sweep {
     const std::size_t set = k / freq_.size();
     const std::span<const double> pars = parameter_sets_.subspan(set * p::count, p::count);
     points_[k] = impedance_at(cfg_, pars, freq_[k % freq_.size()], workspace);
-    if (points_[k].outcome == solve_outcome::singular && policy_ == on_singular::stop) {
+    const solve_outcome outcome = points_[k].outcome;
+    if (observer_ != nullptr) observer_->computed(k, outcome);
+    if (outcome == solve_outcome::singular && policy_ == on_singular::stop) {
       lower_to(first_failure_, k);
     }
+    if (observer_ != nullptr) observer_->recorded(k, outcome);
   }
 
   const configuration& cfg_;
@@ -136,6 +140,7 @@ class sweep {
   on_singular policy_;
   const entry_pattern& pattern_;
   std::vector<impedance>& points_;
+  sweep_observer* observer_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> first_failure_;
   std::atomic<std::size_t> first_memory_failure_;
@@ -174,7 +179,8 @@ void start_helpers(sweep& shared, int count, std::vector<pthread_t>& helpers) {
 }  // namespace
 
 sweep_result compute_sweep(const configuration& cfg, std::span<const double> parameter_sets,
-                           std::span<const double> freq, int thread_count, on_singular policy) {
+                           std::span<const double> freq, int thread_count, on_singular policy,
+                           sweep_observer* observer) {
   sweep_result result;
   const std::size_t count = parameter_sets.size() / p::count * freq.size();
   if (count == 0) return result;
@@ -187,7 +193,7 @@ sweep_result compute_sweep(const configuration& cfg, std::span<const double> par
   frequency_workspace workspace = make_frequency_workspace(cfg, pattern);
   const auto threads = static_cast<std::size_t>(std::max(thread_count, 1));
   const int helper_count = static_cast<int>(std::min(threads, count)) - 1;
-  sweep shared(cfg, parameter_sets, freq, policy, pattern, result.points, helper_count);
+  sweep shared(cfg, parameter_sets, freq, policy, pattern, result.points, helper_count, observer);
   shared.work(&workspace, 1);
 
   std::vector<pthread_t> helpers;

@@ -35,6 +35,18 @@ struct sweep_result {
   std::size_t stopped_at = 0;  // the point count where nothing stopped the sweep
 };
 
+// A seam for tests, which order what the threads of a sweep do through it:
+// the thread that computed point k calls `computed` before it records the
+// outcome (a singular one ends a sweep that stops at k unless an earlier
+// point already did) and `recorded` after. Calls come from every thread of
+// the sweep at once. A run and the API pass none.
+class sweep_observer {
+ public:
+  virtual ~sweep_observer() = default;
+  virtual void computed(std::size_t k, solve_outcome outcome) = 0;
+  virtual void recorded(std::size_t k, solve_outcome outcome) = 0;
+};
+
 // Computes every parameter set of `parameter_sets` (sets of p::count values,
 // one after the other) at every frequency of `freq`: point k is set k / F at
 // frequency k % F, F the frequency count. The points are handed out one at a
@@ -50,6 +62,7 @@ struct sweep_result {
 // get it does the sweep stop for want of memory. Memory for this thread's
 // first workspace and for the points themselves is std::bad_alloc.
 sweep_result compute_sweep(const configuration& cfg, std::span<const double> parameter_sets,
-                           std::span<const double> freq, int thread_count, on_singular policy);
+                           std::span<const double> freq, int thread_count, on_singular policy,
+                           sweep_observer* observer = nullptr);
 
 }  // namespace eis
