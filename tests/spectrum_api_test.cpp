@@ -87,6 +87,11 @@ void expect_point(std::complex<double> z, eis::point_status status, const expect
 TEST(SpectrumApi, EveryPointIsTheModelsOwnWhateverTheThreadsAndBatches) {
   const std::vector<double> batch_rows = rows_of({std::begin(kSets), std::end(kSets)});
   const int all_cpus = eis::usable_cpu_count();
+  // One thread, two, every CPU, and more threads than points; under a
+  // sanitizer, whose instrumentation makes the non-finite points slow, every
+  // CPU alone.
+  const std::vector<int> thread_counts =
+      eis::testing::kSanitized ? std::vector<int>{all_cpus} : std::vector<int>{1, 2, all_cpus, 100};
   for (const model_case& m : kModels) {
     std::vector<std::vector<expected_point>> expected;
     for (const parameters& p : kSets) {
@@ -95,7 +100,7 @@ TEST(SpectrumApi, EveryPointIsTheModelsOwnWhateverTheThreadsAndBatches) {
     }
     ASSERT_EQ(expected[0][0].status, eis::point_status::unsettled);
     ASSERT_EQ(expected[3][2].status, eis::point_status::not_finite);
-    for (const int threads : {1, 2, all_cpus, 100}) {
+    for (const int threads : thread_counts) {
       SCOPED_TRACE("N = " + std::to_string(m.cfg.N) + ", " + std::to_string(threads) + " threads");
       const eis::spectrum_options options{.nodes = m.nodes, .threads = threads};
       const eis::spectrum_batch batch = eis::compute_spectra(batch_rows, kFrequencies, options);
