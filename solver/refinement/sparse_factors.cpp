@@ -1,83 +1,94 @@
 #include "solver/refinement/sparse_factors.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
-#include "solver/refinement/nonzero_scan.h"
+#include "solver/refinement/refinement_kernels.h"
 
 namespace eis {
 
 namespace {
 
-void start_rows(int n, run_rows& rows) {
-  rows.run_start.resize(static_cast<std::size_t>(n) + 1);
-  rows.value_start.resize(static_cast<std::size_t>(n) + 1);
-  rows.run_start[0] = 0;
-  rows.value_start[0] = 0;
-  rows.runs.clear();
-  rows.value.clear();
-}
-
-// The first column in [from, end) whose bit in `bits` is `set`, or end.
-int next_with_bit(const std::uint64_t* bits, int from, int end, bool set) {
-  for (int word = from >> 6; word * 64 < end; ++word) {
-    std::uint64_t candidates = set ? bits[word] : ~bits[word];
-    if (word == from >> 6) candidates &= ~std::uint64_t{0} << (from & 63);
-    if (candidates != 0) return std::min(end, word * 64 + std::countr_zero(candidates));
+// Builds the rows of one factor, row after row, into storage that grows only
+// when a row might not fit (a row holds at most n values).
+class row_writer {
+ public:
+  row_writer(int n, chunk_rows& rows, refinement_kernels::nonzero_function nonzero)
+      : n_(n), rows_(rows), nonzero_(nonzero) {
+    const auto size = static_cast<std::size_t>(n);
+    rows_.chunk_start.resize(size + 1);
+    rows_.value_start.resize(size + 1);
+    rows_.chunk_start[0] = 0;
+    rows_.value_start[0] = 0;
+    make_room();
   }
-  return end;
-}
 
-// Appends the runs of non-zeros of row[begin .. end) to the row being built.
-// They lie inside the stretches that the row's structure marks: elsewhere the
-// row holds zeros.
-void append_runs(const double* row, const std::uint64_t* bits, int begin, int end, run_rows& rows) {
-  for (int first = next_with_bit(bits, begin, end, true); first < end;) {
-    const int last = next_with_bit(bits, first, end, false);
-    for_each_nonzero_run(row, first, last, [&](int start, int length) {
-      rows.runs.push_back({start, length});
-      rows.value.insert(rows.value.end(), row + start, row + start + length);
-    });
-    first = next_with_bit(bits, last, end, true);
-  }
-}
-
-void end_row(int i, run_rows& rows) {
-  const auto next = static_cast<std::size_t>(i) + 1;
-  rows.run_start[next] = static_cast<int>(rows.runs.size());
-  rows.value_start[next] = static_cast<int>(rows.value.size());
-}
-
-// The sum of row i's values times v at their columns. Eight partial sums side
-// by side over consecutive elements: a chain of additions would leave the
-// processor waiting on each one, and consecutive lanes load as pairs. The
-// last elements of a run go to the first lanes, two and then one at a time.
-double row_dot(const run_rows& rows, int i, const double* v) {
-  constexpr int kLanes = 8;
-  const auto row = static_cast<std::size_t>(i);
-  double sum[kLanes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  const double* value = rows.value.data() + rows.value_start[row];
-  const nonzero_run* run = rows.runs.data() + rows.run_start[row];
-  const nonzero_run* const end = rows.runs.data() + rows.run_start[row + 1];
-  for (; run != end; ++run) {
-    const double* x = v + run->column;
-    int at = 0;
-    for (; at + kLanes <= run->length; at += kLanes) {
-      for (int lane = 0; lane < kLanes; ++lane) {
-        sum[lane] = sum[lane] + value[at + lane] * x[at + lane];
+  // Appends the stretches of non-zeros of row[begin .. end) as chunks. They
+  // lie where `bits`, the row's structure, is set: elsewhere the row holds
+  // zeros. Stretches do not join across calls.
+  void append(const double* row, const std::uint64_t* bits, int begin, int end) {
+    int open_column = 0;
+    int open_end = -1;
+    for (int base = begin & ~63; base < end; base += 64) {
+      std::uint64_t candidates = bits[base >> 6];
+      if (base < begin) candidates &= ~std::uint64_t{0} << (begin - base);
+      if (end - base < 64) candidates &= ~(~std::uint64_t{0} << (end - base));
+      if (candidates == 0) continue;
+      std::uint64_t found = nonzero_(row, base, n_, candidates);
+      while (found != 0) {
+        const int first = __builtin_ctzll(found);
+        const std::uint64_t from_first = ~(found >> first);
+        const int length = from_first == 0 ? 64 - first : __builtin_ctzll(from_first);
+        if (base + first == open_end) {
+          open_end += length;
+        } else {
+          if (open_end >= 0) take(row, open_column, open_end);
+          open_column = base + first;
+          open_end = open_column + length;
+        }
+        found = first + length < 64 ? found & (~std::uint64_t{0} << (first + length)) : 0;
       }
     }
-    for (; at + 2 <= run->length; at += 2) {
-      sum[0] = sum[0] + value[at] * x[at];
-      sum[1] = sum[1] + value[at + 1] * x[at + 1];
-    }
-    if (at < run->length) sum[0] = sum[0] + value[at] * x[at];
-    value += run->length;
+    if (open_end >= 0) take(row, open_column, open_end);
   }
-  return ((sum[0] + sum[1]) + (sum[2] + sum[3])) + ((sum[4] + sum[5]) + (sum[6] + sum[7]));
+
+  void end_row(int i) {
+    const auto next = static_cast<std::size_t>(i) + 1;
+    rows_.chunk_start[next] = chunks_;
+    rows_.value_start[next] = values_;
+    make_room();
+  }
+
+ private:
+  void take(const double* row, int column, int end) {
+    const int length = end - column;
+    std::memcpy(rows_.value.data() + values_, row + column,
+                sizeof(double) * static_cast<std::size_t>(length));
+    values_ += length;
+    entry_chunk* const out = rows_.chunks.data() + chunks_;
+    chunks_ += static_cast<int>(
+        chunk_stretch(column, length, refinement_kernels::kSubstitutionLanes, out) - out);
+  }
+
+  void make_room() {
+    const auto wanted = [this](int used) { return static_cast<std::size_t>(used) + n_; };
+    if (rows_.value.size() < wanted(values_)) rows_.value.resize(2 * wanted(values_));
+    if (rows_.chunks.size() < wanted(chunks_)) rows_.chunks.resize(2 * wanted(chunks_));
+  }
+
+  int n_;
+  chunk_rows& rows_;
+  refinement_kernels::nonzero_function nonzero_;
+  int chunks_ = 0;
+  int values_ = 0;
+};
+
+refinement_kernels::chunked_rows view_of(const chunk_rows& rows) {
+  return {rows.chunk_start.data(), rows.chunks.data(), rows.value_start.data(), rows.value.data()};
 }
 
 }  // namespace
@@ -93,8 +104,10 @@ void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
   f.arrival_step.assign(size, -1);  // -1: there from the start
   f.left_row_arrival.resize(size);
   for (int i = 0; i < n; ++i) f.element_in_row[static_cast<std::size_t>(i)] = i;
-  start_rows(n, f.lower);
-  start_rows(n, f.upper);
+  const refinement_kernels::nonzero_function nonzero =
+      refinement_kernels::fastest_kernels().nonzero;
+  row_writer lower(n, f.lower, nonzero);
+  row_writer upper(n, f.upper, nonzero);
   // The interchanges replayed: at step k the elements of b in rows k and p
   // trade places; the one now in row k is final, the other takes row p's
   // multipliers from step k on.
@@ -119,31 +132,22 @@ void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
     int from = 0;
     for (std::size_t back = f.path.size(); back-- > 0;) {
       const int row = f.path[back];
-      append_runs(A[row], structure.row(row), from, row, f.lower);
+      lower.append(A[row], structure.row(row), from, row);
       from = row;
     }
-    append_runs(A[p], structure.row(p), from, k, f.lower);
-    end_row(k, f.lower);
+    lower.append(A[p], structure.row(p), from, k);
+    lower.end_row(k);
 
     f.diagonal[step] = A[k][k];
-    append_runs(A[k], structure.row(k), k + 1, n, f.upper);
-    end_row(k, f.upper);
+    upper.append(A[k], structure.row(k), k + 1, n);
+    upper.end_row(k);
   }
 }
 
-void substitute(const sparse_factors& f, std::span<const double> rhs_values,
-                std::span<double> solution_values) {
-  const int n = f.n;
-  const double* const rhs = rhs_values.data();
-  double* const solution = solution_values.data();
-  for (int k = 0; k < n; ++k) {
-    const auto step = static_cast<std::size_t>(k);
-    solution[k] = rhs[f.source[step]] + row_dot(f.lower, k, solution);
-  }
-  for (int i = n - 1; i >= 0; --i) {
-    solution[i] =
-        (solution[i] - row_dot(f.upper, i, solution)) / f.diagonal[static_cast<std::size_t>(i)];
-  }
+void substitute(const sparse_factors& f, std::span<const double> rhs, std::span<double> solution) {
+  refinement_kernels::fastest_kernels().substitute(f.n, view_of(f.lower), view_of(f.upper),
+                                                   f.source.data(), f.diagonal.data(), rhs.data(),
+                                                   solution.data());
 }
 
 }  // namespace eis

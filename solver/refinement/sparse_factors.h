@@ -4,16 +4,19 @@
 #include <vector>
 
 #include "solver/elimination/factor_structure.h"
-#include "solver/refinement/nonzero_scan.h"
+#include "solver/refinement/entry_chunks.h"
 
 namespace eis {
 
-// The rows of a factor as runs of non-zeros; the values of each row's runs lie
-// one after another, so that applying a row is a few contiguous dot products.
-struct run_rows {
-  std::vector<int> run_start;    // n + 1 offsets into runs
+// The rows of a factor as chunks of its non-zeros (entry_chunks.h, up to eight
+// entries a chunk); the values of each row's chunks lie one after another, so
+// that applying a row is a few contiguous vector products.
+struct chunk_rows {
+  std::vector<int> chunk_start;  // n + 1 offsets into chunks
   std::vector<int> value_start;  // n + 1 offsets into value
-  std::vector<nonzero_run> runs;
+  // Room for the rows: the first chunk_start[n] chunks and value_start[n]
+  // values are the factor's.
+  std::vector<entry_chunk> chunks;
   std::vector<double> value;
 };
 
@@ -31,8 +34,8 @@ struct run_rows {
 struct sparse_factors {
   int n = 0;
   std::vector<int> source;
-  run_rows lower;
-  run_rows upper;  // the upper factor, its diagonal apart
+  chunk_rows lower;
+  chunk_rows upper;  // the upper factor, its diagonal apart
   std::vector<double> diagonal;
   // Scratch of copy_factors, which replays the interchanges: the element of b
   // in each row, the step since which it is there, the step since which the
@@ -45,7 +48,8 @@ struct sparse_factors {
 
 // Copies the factors and pivots that the elimination left in A (n row
 // pointers) and ipvt (n entries) into f. Only the elements that `structure`,
-// the elimination's report on those factors, marks are read.
+// the elimination's report on those factors, marks are read: any structure
+// whose clear bits stand for zeros will do.
 void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
                   const factor_structure& structure, sparse_factors& f);
 
