@@ -66,16 +66,16 @@ void expect_same_bits(const std::vector<double>& actual, const std::vector<doubl
 // ---- The order of the sums, plainly -------------------------------------
 
 // Consecutive non-zero entries of a row: their first column and their values.
-struct stretch {
+struct plain_stretch {
   int column;
   std::vector<double> value;
 };
-using stretch_rows = std::vector<std::vector<stretch>>;
+using plain_rows = std::vector<std::vector<plain_stretch>>;
 
 // The stretches of consecutive columns of each row of a pattern.
-stretch_rows stretches_of(const compact_system& system) {
+plain_rows stretches_of(const compact_system& system) {
   const entry_pattern& e = *system.pattern;
-  stretch_rows rows(static_cast<std::size_t>(e.n));
+  plain_rows rows(static_cast<std::size_t>(e.n));
   for (int i = 0; i < e.n; ++i) {
     auto& row = rows[static_cast<std::size_t>(i)];
     for (int k = e.row_start[static_cast<std::size_t>(i)];
@@ -109,10 +109,10 @@ void by_lanes(int length, int width, Take take) {
 
 // b - A x of one row: four double-double lane sums (lane 0 from b) of exact
 // products, joined lane after lane without error and rounded once.
-double precise_row(const std::vector<stretch>& row, double b, const std::vector<double>& x) {
+double precise_row(const std::vector<plain_stretch>& row, double b, const std::vector<double>& x) {
   double high[4] = {b, 0.0, 0.0, 0.0};
   double low[4] = {0.0, 0.0, 0.0, 0.0};
-  for (const stretch& s : row) {
+  for (const plain_stretch& s : row) {
     by_lanes(static_cast<int>(s.value.size()), 4, [&](int lane, int k) {
       const double a = s.value[static_cast<std::size_t>(k)];
       const double xk = x[static_cast<std::size_t>(s.column + k)];
@@ -134,31 +134,16 @@ double precise_row(const std::vector<stretch>& row, double b, const std::vector<
 }
 
 std::vector<double> precise_residual(const compact_system& system, const std::vector<double>& x) {
-  const stretch_rows rows = stretches_of(system);
+  const plain_rows rows = stretches_of(system);
   std::vector<double> r;
   for (std::size_t i = 0; i < rows.size(); ++i) r.push_back(precise_row(rows[i], system.b[i], x));
   return r;
 }
 
-// b - A x of each row, one product after another.
-std::vector<double> coarse_residual(const compact_system& system, const std::vector<double>& x) {
-  const entry_pattern& e = *system.pattern;
-  std::vector<double> r;
-  for (std::size_t i = 0; i < system.b.size(); ++i) {
-    double sum = system.b[i];
-    for (int k = e.row_start[i]; k < e.row_start[i + 1]; ++k) {
-      const auto at = static_cast<std::size_t>(k);
-      sum = sum - system.value[at] * x[static_cast<std::size_t>(e.column[at])];
-    }
-    r.push_back(sum);
-  }
-  return r;
-}
-
 // A row of the factors times v: eight lane sums, joined pairwise.
-double row_dot(const std::vector<stretch>& row, const std::vector<double>& v) {
+double row_dot(const std::vector<plain_stretch>& row, const std::vector<double>& v) {
   double sum[8] = {};
-  for (const stretch& s : row) {
+  for (const plain_stretch& s : row) {
     by_lanes(static_cast<int>(s.value.size()), 8, [&](int lane, int k) {
       sum[lane] = sum[lane] +
                   s.value[static_cast<std::size_t>(k)] * v[static_cast<std::size_t>(s.column + k)];
@@ -168,7 +153,8 @@ double row_dot(const std::vector<stretch>& row, const std::vector<double>& v) {
 }
 
 // Appends the stretches of non-zeros of row[begin .. end).
-void append_nonzero_stretches(const double* row, int begin, int end, std::vector<stretch>& to) {
+void append_nonzero_stretches(const double* row, int begin, int end,
+                              std::vector<plain_stretch>& to) {
   for (int j = begin; j < end; ++j) {
     if (row[j] == 0.0) continue;
     if (j == begin || row[j - 1] == 0.0) to.push_back({j, {}});
@@ -181,8 +167,8 @@ void append_nonzero_stretches(const double* row, int begin, int end, std::vector
 // element of b which ends in row k met in the rows it passed through; each
 // row it stayed in gives its own stretches.
 struct plain_factors {
-  stretch_rows lower;
-  stretch_rows upper;
+  plain_rows lower;
+  plain_rows upper;
   std::vector<int> source;
   std::vector<double> diagonal;
 };
@@ -247,23 +233,9 @@ std::vector<double> kernel_precise_residual(const kernel_table& kernels,
   return r;
 }
 
-std::vector<double> kernel_coarse_residual(const kernel_table& kernels,
-                                           const compact_system& system,
-                                           const std::vector<double>& x) {
-  const entry_pattern& e = *system.pattern;
-  const refinement_kernels::row_groups groups{static_cast<int>(e.group_slot_start.size()) - 1,
-                                              e.group_row.data(),
-                                              e.group_slot_start.data(),
-                                              e.slot_position.data(),
-                                              e.slot_column.data(),
-                                              e.slot_lanes.data()};
-  std::vector<double> r(x.size());
-  kernels.coarse_residual(groups, system.value.data(), system.b.data(), x.data(), r.data());
-  return r;
-}
-
-refinement_kernels::chunked_rows view_of(const chunk_rows& rows) {
-  return {rows.chunk_start.data(), rows.chunks.data(), rows.value_start.data(), rows.value.data()};
+refinement_kernels::stretched_rows view_of(const stretch_rows& rows) {
+  return {rows.stretch_start.data(), rows.stretches.data(), rows.value_start.data(),
+          rows.value.data()};
 }
 
 std::vector<double> kernel_substitute(const kernel_table& kernels, const sparse_factors& f,
@@ -339,9 +311,9 @@ std::vector<double> made_up_x(int n, std::mt19937& random) {
 
 constexpr double kUnwritten = std::bit_cast<double>(std::uint64_t{0x7ff0000000000001});
 
-// Both residuals of every kernel set, with made-up systems whose rows end
+// The double-double residual of every kernel set, with made-up systems whose rows end
 // their stretches in every way, and rows left empty.
-TEST(RefinementKernels, ResidualsSumInTheirOrder) {
+TEST(RefinementKernels, ResidualSumsInItsOrder) {
   std::mt19937 random(1917);
   for (const int n : {1, 3, 8, 13, 37, 120}) {
     for (const bool finite : {true, false}) {
@@ -350,23 +322,21 @@ TEST(RefinementKernels, ResidualsSumInTheirOrder) {
       const compact_fixture fixture(dense, kUnwritten);
       const std::vector<double> x = made_up_x(n, random);
       const std::vector<double> precise = precise_residual(fixture.system, x);
-      const std::vector<double> coarse = coarse_residual(fixture.system, x);
       for (const auto isa : supported_sets()) {
         SCOPED_TRACE(::testing::Message()
                      << name_of(isa) << ", n = " << n << ", finite " << finite);
         const kernel_table& kernels = refinement_kernels::kernels_of(isa);
         expect_same_bits(kernel_precise_residual(kernels, fixture.system, x), precise,
                          "precise residual");
-        expect_same_bits(kernel_coarse_residual(kernels, fixture.system, x), coarse,
-                         "coarse residual");
       }
     }
   }
 }
 
-// The zero test of copy_factors marks exactly the candidates that are not
-// +0 or -0, NaN included, up to the end of a row of any length.
-TEST(RefinementKernels, NonZeroCandidates) {
+// The zero test of copy_factors marks exactly the marked elements of a
+// stretch of a row that are not +0 or -0, NaN included, up to the end of a
+// row of any length.
+TEST(RefinementKernels, NonZeroTestOfTheMarkedElements) {
   std::mt19937 random(4242);
   std::uniform_int_distribution<int> kind(0, 4);
   for (const int n : {1, 5, 64, 67, 130}) {
@@ -375,25 +345,25 @@ TEST(RefinementKernels, NonZeroCandidates) {
       const int k = kind(random);
       v = k == 0 ? 0.0 : k == 1 ? -0.0 : k == 2 ? kNaN : k == 3 ? 1e-310 : -2.5;
     }
-    for (int first = 0; first < n; first += 64) {
-      const int count = std::min(64, n - first);
-      const std::uint64_t in_row =
-          count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-      for (const std::uint64_t candidates :
-           {in_row, in_row & 0x5555555555555555u, in_row & 0xf00000000000000fu,
-            in_row & 0x0000000ff0000000u, in_row & 1u}) {
-        if (candidates == 0) continue;
-        std::uint64_t expected = 0;
-        for (int j = 0; j < count; ++j) {
-          if ((candidates >> j & 1u) != 0 && row[static_cast<std::size_t>(first + j)] != 0.0) {
-            expected |= std::uint64_t{1} << j;
+    const auto words = static_cast<std::size_t>((n + 63) / 64);
+    for (const std::uint64_t pattern : {~std::uint64_t{0}, std::uint64_t{0x5555555555555555},
+                                        std::uint64_t{0xf00000000000000f}, std::uint64_t{1}}) {
+      const std::vector<std::uint64_t> bits(words, pattern);
+      for (const auto& [begin, end] :
+           {std::pair{0, n}, std::pair{n / 3, n}, std::pair{1, n / 2 + 1}, std::pair{n - 1, n}}) {
+        if (begin >= end) continue;
+        std::vector<std::uint64_t> expected(words + 1, 0);
+        for (int j = begin; j < end; ++j) {
+          if ((pattern >> (j % 64) & 1u) != 0 && row[static_cast<std::size_t>(j)] != 0.0) {
+            expected[static_cast<std::size_t>(j / 64 - begin / 64)] |= std::uint64_t{1} << (j % 64);
           }
         }
         for (const auto isa : supported_sets()) {
-          EXPECT_EQ(refinement_kernels::kernels_of(isa).nonzero(row.data(), first, n, candidates),
-                    expected)
-              << name_of(isa) << ", n = " << n << ", first " << first << ", candidates "
-              << candidates;
+          std::vector<std::uint64_t> found(words + 1, 0);
+          refinement_kernels::kernels_of(isa).nonzero(row.data(), bits.data(), begin, end, n,
+                                                      found.data());
+          EXPECT_EQ(found, expected) << name_of(isa) << ", n = " << n << ", columns " << begin
+                                     << " to " << end << ", marks " << pattern;
         }
       }
     }
@@ -457,13 +427,11 @@ TEST(RefinementKernels, EveryStepOfTheModelsRefinementAsTheOrderGivesIt) {
     for (int step = 0; step < 12; ++step) {
       SCOPED_TRACE(::testing::Message() << "step " << step);
       const std::vector<double> precise = precise_residual(system, x);
-      const std::vector<double> coarse = coarse_residual(system, x);
       const std::vector<double> correction = substitute(plain, precise);
       for (const auto isa : supported_sets()) {
         SCOPED_TRACE(name_of(isa));
         const kernel_table& kernels = refinement_kernels::kernels_of(isa);
         expect_same_bits(kernel_precise_residual(kernels, system, x), precise, "precise residual");
-        expect_same_bits(kernel_coarse_residual(kernels, system, x), coarse, "coarse residual");
         expect_same_bits(kernel_substitute(kernels, factors, precise), correction, "correction");
       }
       for (std::size_t i = 0; i < x.size(); ++i) x[i] = x[i] + correction[i];

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <numeric>
 #include <vector>
 
 namespace eis {
@@ -26,48 +25,11 @@ void chunk_rows(entry_pattern& pattern) {
       while (++at < pattern.row_start[i + 1] &&
              pattern.column[static_cast<std::size_t>(at)] == column + (at - first)) {
       }
-      out = chunk_stretch(column, at - first, 4, out);
+      out = chunk_stretch({column, at - first}, 4, out);
     }
     pattern.chunk_start[i + 1] = static_cast<int>(out - pattern.chunks.data());
   }
   pattern.chunks.resize(static_cast<std::size_t>(pattern.chunk_start[size]));
-}
-
-// The rows eight to a group, longest first; slot t of a group holds entry t
-// of each row that has one.
-void group_rows(entry_pattern& pattern) {
-  constexpr int kLanes = 8;
-  const auto size = static_cast<std::size_t>(pattern.n);
-  auto length = [&](int row) {
-    const auto i = static_cast<std::size_t>(row);
-    return pattern.row_start[i + 1] - pattern.row_start[i];
-  };
-  std::vector<int> rows(size);
-  std::iota(rows.begin(), rows.end(), 0);
-  std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return length(a) > length(b); });
-  const std::size_t groups = (size + kLanes - 1) / kLanes;
-  pattern.group_row.assign(groups * kLanes, -1);
-  std::copy(rows.begin(), rows.end(), pattern.group_row.begin());
-  pattern.group_slot_start.assign(groups + 1, 0);
-  pattern.slot_position.clear();
-  pattern.slot_column.clear();
-  pattern.slot_lanes.clear();
-  for (std::size_t g = 0; g < groups; ++g) {
-    const int* row = pattern.group_row.data() + g * kLanes;
-    const int slots = length(row[0]);
-    for (int slot = 0; slot < slots; ++slot) {
-      int lanes = 0;
-      for (int lane = 0; lane < kLanes; ++lane) {
-        const bool has = row[lane] >= 0 && slot < length(row[lane]);
-        const int at = has ? pattern.row_start[static_cast<std::size_t>(row[lane])] + slot : 0;
-        pattern.slot_position.push_back(at);
-        pattern.slot_column.push_back(has ? pattern.column[static_cast<std::size_t>(at)] : 0);
-        if (has) lanes = lane + 1;
-      }
-      pattern.slot_lanes.push_back(lanes);
-    }
-    pattern.group_slot_start[g + 1] = pattern.group_slot_start[g] + slots;
-  }
 }
 
 }  // namespace
@@ -85,7 +47,6 @@ entry_pattern analyse_pattern(std::span<const double* const> A, double unwritten
     pattern.row_start[i + 1] = static_cast<int>(pattern.column.size());
   }
   chunk_rows(pattern);
-  group_rows(pattern);
   return pattern;
 }
 

@@ -14,22 +14,11 @@ struct entry_pattern {
   std::vector<int> row_start;  // n + 1 offsets into column
   std::vector<int> column;
 
-  // The layouts in which the refinement's residuals read the entries.
-  // The double-double residual: each row as chunks of up to four consecutive
-  // columns (a field couples consecutive nodes), its entries in their order.
+  // The same positions for the double-double residual: each row's
+  // stretches of consecutive columns (a field couples consecutive nodes) as
+  // chunks of up to four, its entries in their order.
   std::vector<int> chunk_start;  // n + 1 offsets into chunks
   std::vector<entry_chunk> chunks;
-  // The plain residual: the rows eight at a time, one to a lane, longest
-  // first, so that the rows of a group have about as many entries as each
-  // other. Group g holds the rows group_row[8 g + lane] (-1: none); its
-  // slots [group_slot_start[g], group_slot_start[g + 1]) give, for each lane,
-  // the position of the row's next entry (slot_position) and its column
-  // (slot_column), 8 a slot; lanes from slot_lanes[slot] on hold none.
-  std::vector<int> group_row;
-  std::vector<int> group_slot_start;
-  std::vector<int> slot_position;
-  std::vector<int> slot_column;
-  std::vector<int> slot_lanes;
 };
 
 // The positions of the n x n matrix A (n row pointers) whose element is not

@@ -62,14 +62,15 @@ void residual(const compact_system& system, const double* x, refinement_workspac
 // column order.
 void coarse_residual(const compact_system& system, const double* x, double* r) {
   const entry_pattern& e = *system.pattern;
-  const refinement_kernels::row_groups groups{static_cast<int>(e.group_slot_start.size()) - 1,
-                                              e.group_row.data(),
-                                              e.group_slot_start.data(),
-                                              e.slot_position.data(),
-                                              e.slot_column.data(),
-                                              e.slot_lanes.data()};
-  refinement_kernels::fastest_kernels().coarse_residual(groups, system.value.data(),
-                                                        system.b.data(), x, r);
+  for (int i = 0; i < e.n; ++i) {
+    const auto row = static_cast<std::size_t>(i);
+    double sum = system.b[row];
+    for (int k = e.row_start[row]; k < e.row_start[row + 1]; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      sum = sum - system.value[at] * x[e.column[at]];
+    }
+    r[i] = sum;
+  }
 }
 
 // Largest magnitude of v relative to that of x over the elements from `first`

@@ -8,23 +8,21 @@
 //
 // Ops provides vectors of four and eight doubles, v4 and v8 (lanes or halves
 // below, of a type of the kernel file's own), with these operations:
-//  - load4_first(at, count): at[0 .. count-1] into lanes 0 .. count-1, +0
-//    in the other lanes, whose elements are not read;
-//  - add_products(sum, value, x, count) (v8): value[k] x[k] added to lane k
-//    of sum for k < count (8, 2 or 1), the other lanes left as they are;
+//  - load4_first(at, count): at[0 .. count-1] into lanes 0 .. count-1, +0 in
+//    the other lanes, whose elements are not read;
 //  - first4(value): value in lane 0, +0 in the others;
 //  - store4_first(at, v, count): lanes 0 .. count-1 into at[0 .. count-1];
 //  - transpose4(v4[4]): lane k of vector j to lane j of vector k;
-//  - gather4(base, index): base[index[k]] in lane k;
-//  - keep_first4(v, count): lanes from count on set to +0;
-//  - join4(v): (lane 0 + lane 1) + (lane 2 + lane 3), join8(v):
-//    join4 of lanes 0 .. 3 + join4 of lanes 4 .. 7;
+//  - add8(sum, value, x): value[k] x[k] added to lane k of sum, k < 8;
+//  - add_first(sum, value, x, count): the same for k < count (1 or 2), the
+//    other lanes left as they are, reading only those elements (x was
+//    stored element by element just before, and a wider load would wait
+//    for those stores to reach the cache);
+//  - join8(v): ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)) of its lanes;
 //  - nonzero4(at, count): bit k set where at[k] (k < count) is neither +0
 //    nor -0 (NaN counts as non-zero); only those elements are read.
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "solver/refinement/double_double.h"
 #include "solver/refinement/refinement_kernels.h"
@@ -55,20 +53,18 @@ struct halves {
   friend halves operator+(halves a, double b) { return {a.low + b, a.high + b}; }
 };
 
-// Eight lanes as two vectors of four, built from the operations of Ops4 on
-// four lanes.
+// Eight lanes as two vectors of four, from the operations of Ops4 on four
+// lanes: load4 (four elements), add_first_products (as add_first, on four
+// lanes) and join4 ((0 + 1) + (2 + 3)).
 template <typename Ops4>
 struct eight_as_halves {
   using v8 = halves<typename Ops4::v4>;
-  // A chunk of eight takes both halves; one of two or one entry, which is
-  // all a shorter chunk can be, only the first lanes of the low half.
-  static void add_products(v8& sum, const double* value, const double* x, int count) {
-    if (count == 8) {
-      sum.low = sum.low + Ops4::load4(value) * Ops4::load4(x);
-      sum.high = sum.high + Ops4::load4(value + 4) * Ops4::load4(x + 4);
-    } else {
-      sum.low = Ops4::add_first_products(sum.low, value, x, count);
-    }
+  static void add8(v8& sum, const double* value, const double* x) {
+    sum.low = sum.low + Ops4::load4(value) * Ops4::load4(x);
+    sum.high = sum.high + Ops4::load4(value + 4) * Ops4::load4(x + 4);
+  }
+  static void add_first(v8& sum, const double* value, const double* x, int count) {
+    sum.low = Ops4::add_first_products(sum.low, value, x, count);
   }
   static double join8(v8 value) { return Ops4::join4(value.low) + Ops4::join4(value.high); }
 };
@@ -104,7 +100,9 @@ struct kernel_bodies {
     high = difference.value;
   }
 
-  // The four lane sums of row i of r = b - A x, in double-double.
+  // The four lane sums of row i of r = b - A x, in double-double. Every
+  // chunk takes all four lanes, the lanes past its entries with +0 for both
+  // a and x: no branch depends on a chunk's length.
   struct lane_sums {
     v4 high;
     v4 low;
@@ -154,50 +152,25 @@ struct kernel_bodies {
     }
   }
 
-  // Eight rows at a time, each in its own lane (four lanes to a vector),
-  // each product subtracted from b in column order. A lane past its row's
-  // entries subtracts +0, which leaves any sum as it is.
-  static void coarse_residual(const row_groups& groups, const double* value, const double* b,
-                              const double* x, double* r) {
-    for (int group = 0; group < groups.count; ++group) {
-      for (int half = 0; half < 8; half += 4) {
-        const int* row = groups.row + 8 * group + half;
-        double start[4];
-        for (int lane = 0; lane < 4; ++lane) start[lane] = row[lane] >= 0 ? b[row[lane]] : 0.0;
-        v4 sum = Ops::load4_first(start, 4);
-        for (int slot = groups.slot_start[group]; slot < groups.slot_start[group + 1]; ++slot) {
-          const auto at = static_cast<std::size_t>(slot) * 8 + static_cast<std::size_t>(half);
-          const int lanes = groups.slot_lanes[slot] - half;
-          if (lanes <= 0) break;  // the rows come longest first
-          const v4 product =
-              Ops::gather4(value, groups.position + at) * Ops::gather4(x, groups.column + at);
-          sum = sum - Ops::keep_first4(product, lanes < 4 ? lanes : 4);
-        }
-        double result[4];
-        Ops::store4_first(result, sum, 4);
-        for (int lane = 0; lane < 4; ++lane) {
-          if (row[lane] >= 0) r[row[lane]] = result[lane];
-        }
-      }
-    }
-  }
-
-  // Row i of `rows` times v: each chunk's products added to its lanes' sums,
-  // which then join pairwise.
-  static double row_dot(const chunked_rows& rows, int i, const double* v) {
+  // Row i of `rows` times v, its stretches' products in eight lanes.
+  static double row_dot(const stretched_rows& rows, int i, const double* v) {
     v8 sum{};
     const double* value = rows.value + rows.value_start[i];
-    const entry_chunk* chunk = rows.chunks + rows.chunk_start[i];
-    const entry_chunk* const end = rows.chunks + rows.chunk_start[i + 1];
-    for (; chunk != end; ++chunk) {
-      const int count = chunk->count;
-      Ops::add_products(sum, value, v + chunk->column, count);
-      value += count;
+    const entry_stretch* stretch = rows.stretches + rows.stretch_start[i];
+    const entry_stretch* const end = rows.stretches + rows.stretch_start[i + 1];
+    for (; stretch != end; ++stretch) {
+      const double* x = v + stretch->column;
+      const int length = stretch->length;
+      int at = 0;
+      for (; at + 8 <= length; at += 8) Ops::add8(sum, value + at, x + at);
+      for (; at + 2 <= length; at += 2) Ops::add_first(sum, value + at, x + at, 2);
+      if (at < length) Ops::add_first(sum, value + at, x + at, 1);
+      value += length;
     }
     return Ops::join8(sum);
   }
 
-  static void substitute(int n, const chunked_rows& lower, const chunked_rows& upper,
+  static void substitute(int n, const stretched_rows& lower, const stretched_rows& upper,
                          const int* source, const double* diagonal, const double* rhs,
                          double* solution) {
     for (int k = 0; k < n; ++k) solution[k] = rhs[source[k]] + row_dot(lower, k, solution);
@@ -206,10 +179,10 @@ struct kernel_bodies {
     }
   }
 
-  // Every chunk of four from the first candidate's to the last one's: the
-  // candidates of a word mostly lie in one stretch. A chunk that reaches
+  // Every chunk of four from a word's first candidate to its last (the
+  // candidates of a word mostly lie in one stretch); a chunk that reaches
   // past n is read only up to it.
-  static std::uint64_t nonzero(const double* row, int first, int n, std::uint64_t candidates) {
+  static std::uint64_t word_nonzero(const double* row, int first, int n, std::uint64_t candidates) {
     const int first_chunk = __builtin_ctzll(candidates) >> 2;
     const int last_chunk = (63 - __builtin_clzll(candidates)) >> 2;
     const int whole_chunks = (n - first) >> 2;
@@ -221,15 +194,22 @@ struct kernel_bodies {
     }
     if (chunk == last_chunk) {
       const int column = first + 4 * chunk;
-      found |= static_cast<std::uint64_t>(Ops::nonzero4(row + column, at_most(n - column, 4)))
-               << (4 * chunk);
+      found |= static_cast<std::uint64_t>(Ops::nonzero4(row + column, n - column)) << (4 * chunk);
     }
     return found & candidates;
   }
 
-  static constexpr kernel_table table() {
-    return {precise_residual, coarse_residual, substitute, nonzero};
+  static void nonzero(const double* row, const std::uint64_t* bits, int begin, int end, int n,
+                      std::uint64_t* found) {
+    for (int base = begin & ~63; base < end; base += 64) {
+      std::uint64_t candidates = bits[base >> 6];
+      if (base < begin) candidates &= ~std::uint64_t{0} << (begin - base);
+      if (end - base < 64) candidates &= ~(~std::uint64_t{0} << (end - base));
+      *found++ = candidates != 0 ? word_nonzero(row, base, n, candidates) : 0;
+    }
   }
+
+  static constexpr kernel_table table() { return {precise_residual, substitute, nonzero}; }
 };
 
 }  // namespace eis::refinement_kernels

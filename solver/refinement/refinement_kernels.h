@@ -1,9 +1,10 @@
 #pragma once
 
 // Internal to the refinement: the passes that it repeats at every step (the
-// residuals and the substitution) and the zero test of copy_factors, one table
-// per instruction set. Every set gives the same bits; tests run each set that
-// the processor supports against the plain order of the sums.
+// double-double residual and the substitution) and the zero test of
+// copy_factors, one table per instruction set. Every set gives the same bits;
+// tests run each set that the processor supports against the plain order of
+// the sums.
 //
 // The kernel files are compiled with -mavx2 / -mavx512f. Nothing in this header
 // may be an inline function or template that those files instantiate: the
@@ -19,8 +20,9 @@ namespace eis::refinement_kernels {
 
 using lu_kernels::instruction_set;
 
-// Rows as chunks: row i is chunks [chunk_start[i], chunk_start[i + 1]), its
-// values from value + value_start[i] on, chunk after chunk.
+// Rows as chunks of up to four entries (entry_chunks.h): row i is chunks
+// [chunk_start[i], chunk_start[i + 1]), its values from value + value_start[i]
+// on, chunk after chunk.
 struct chunked_rows {
   const int* chunk_start = nullptr;
   const entry_chunk* chunks = nullptr;
@@ -28,59 +30,44 @@ struct chunked_rows {
   const double* value = nullptr;
 };
 
-// Rows taken eight at a time, one to a lane, each lane summing its row's
-// entries in column order (the plain residual has one sum per row, which a
-// single row cannot spread over lanes). Group g holds rows row[8 g + lane];
-// its slots [slot_start[g], slot_start[g + 1]) give, lane by lane, the
-// position of an entry in the values and its column; a slot's lanes from
-// slot_lanes[slot] on hold none (the group's rows come longest first).
-struct row_groups {
-  int count = 0;
-  const int* row = nullptr;  // -1 where a group has fewer than 8 rows
-  const int* slot_start = nullptr;
-  const int* position = nullptr;  // 8 a slot
-  const int* column = nullptr;    // 8 a slot
-  const int* slot_lanes = nullptr;
+// Rows as stretches: row i is stretches [stretch_start[i],
+// stretch_start[i + 1]), its values from value + value_start[i] on, stretch
+// after stretch.
+struct stretched_rows {
+  const int* stretch_start = nullptr;
+  const entry_stretch* stretches = nullptr;
+  const int* value_start = nullptr;
+  const double* value = nullptr;
 };
 
-// Lanes a chunk of the residuals takes at most, and of the substitution.
-constexpr int kResidualLanes = 4;
-constexpr int kSubstitutionLanes = 8;
-
-// r = b - A x for the n rows of `rows` (chunks of up to kResidualLanes), each
-// element accumulated in double-double from exact products and rounded once:
-// each lane keeps a double-double sum (lane 0 starts from b), and the lanes
-// join in order 0, 1, 2, 3 without error. x_high and x_low (n each) receive
-// the halves of x. x must be finite.
+// r = b - A x for the n rows of `rows`, each element accumulated in
+// double-double from exact products and rounded once: four lanes each keep a
+// double-double sum (lane 0 starts from b) of the entries that the chunks
+// give them, and the lanes join in order 0, 1, 2, 3 without error. x_high and
+// x_low (n each) receive the halves of x. x must be finite.
 using precise_residual_function = void (*)(int n, const chunked_rows& rows, const double* b,
                                            const double* x, double* x_high, double* x_low,
                                            double* r);
 
-// r = b - A x in plain double, each row's products subtracted from b in
-// column order.
-using coarse_residual_function = void (*)(const row_groups& groups, const double* value,
-                                          const double* b, const double* x, double* r);
+// The two passes of the substitution: solution[k] = rhs[source[k]] + lower
+// row k . solution for k = 0 .. n-1, then solution[i] = (solution[i] - upper
+// row i . solution) / diagonal[i] for i = n-1 .. 0. A row's stretches give
+// their products to eight lanes as chunk_stretch orders them, and the lane
+// sums join as ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)).
+using substitute_function = void (*)(int n, const stretched_rows& lower,
+                                     const stretched_rows& upper, const int* source,
+                                     const double* diagonal, const double* rhs, double* solution);
 
-// The two passes of the substitution (chunks of up to kSubstitutionLanes):
-// solution[k] = rhs[source[k]] + lower row k . solution for k = 0 .. n-1,
-// then solution[i] = (solution[i] - upper row i . solution) / diagonal[i]
-// for i = n-1 .. 0. Each product of a row goes to the lane of its chunk
-// entry, and the eight lane sums join as ((0 + 1) + (2 + 3)) + ((4 + 5) +
-// (6 + 7)).
-using substitute_function = void (*)(int n, const chunked_rows& lower, const chunked_rows& upper,
-                                     const int* source, const double* diagonal, const double* rhs,
-                                     double* solution);
-
-// The columns first .. first + 63 (first a multiple of 64, below n) of `row`
-// among `candidates` (bit j: column first + j, none at n or beyond) whose
-// element is not +0 or -0 (NaN counts as non-zero), as bits like the
-// candidates'. Elements of the row between candidates may be read too.
-using nonzero_function = std::uint64_t (*)(const double* row, int first, int n,
-                                           std::uint64_t candidates);
+// The columns begin .. end-1 (end at most n) of `row` whose bit in `bits`
+// (the row's words, bit j % 64 of word j / 64 for column j) is set and whose
+// element is not +0 or -0 (NaN counts as non-zero): found[w] receives them
+// for the columns of word begin / 64 + w, as bits like those of `bits`.
+// Elements of the row below n between marked ones may be read too.
+using nonzero_function = void (*)(const double* row, const std::uint64_t* bits, int begin, int end,
+                                  int n, std::uint64_t* found);
 
 struct kernel_table {
   precise_residual_function precise_residual;
-  coarse_residual_function coarse_residual;
   substitute_function substitute;
   nonzero_function nonzero;
 };

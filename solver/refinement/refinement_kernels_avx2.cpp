@@ -24,13 +24,24 @@ __m256i first_lanes(int count) {
 struct avx2_four {
   using v4 = lanes<raw4, avx2_tag>;
 
+  static v4 load4(const double* at) { return {_mm256_loadu_pd(at)}; }
   static v4 load4_first(const double* at, int count) {
     return {_mm256_maskload_pd(at, first_lanes(count))};
   }
-  static v4 load4(const double* at) { return {_mm256_loadu_pd(at)}; }
-  // Products into lanes 0 and 1, or lane 0, with loads of just those elements:
-  // x was stored element by element, and a wider load would wait for the
-  // stores of the elements it covers.
+  static v4 first4(double value) { return {raw4{value, 0.0, 0.0, 0.0}}; }
+  static void store4_first(double* at, v4 value, int count) {
+    _mm256_maskstore_pd(at, first_lanes(count), value.v);
+  }
+  static void transpose4(v4 (&rows)[4]) {
+    const __m256d even01 = _mm256_unpacklo_pd(rows[0].v, rows[1].v);  // lanes 0 and 2
+    const __m256d odd01 = _mm256_unpackhi_pd(rows[0].v, rows[1].v);   // lanes 1 and 3
+    const __m256d even23 = _mm256_unpacklo_pd(rows[2].v, rows[3].v);
+    const __m256d odd23 = _mm256_unpackhi_pd(rows[2].v, rows[3].v);
+    rows[0].v = _mm256_permute2f128_pd(even01, even23, 0x20);
+    rows[1].v = _mm256_permute2f128_pd(odd01, odd23, 0x20);
+    rows[2].v = _mm256_permute2f128_pd(even01, even23, 0x31);
+    rows[3].v = _mm256_permute2f128_pd(odd01, odd23, 0x31);
+  }
   static v4 add_first_products(v4 sum, const double* value, const double* x, int count) {
     const __m128d low = _mm256_castpd256_pd128(sum.v);
     if (count == 2) {
@@ -39,28 +50,6 @@ struct avx2_four {
     }
     const __m128d added = _mm_add_sd(low, _mm_mul_sd(_mm_load_sd(value), _mm_load_sd(x)));
     return {_mm256_blend_pd(sum.v, _mm256_castpd128_pd256(added), 1)};
-  }
-  static v4 first4(double value) { return {raw4{value, 0.0, 0.0, 0.0}}; }
-  static void store4_first(double* at, v4 value, int count) {
-    _mm256_maskstore_pd(at, first_lanes(count), value.v);
-  }
-  static void transpose4(v4 (&rows)[4]) {
-    const __m256d even01 = _mm256_unpacklo_pd(rows[0].v, rows[1].v);  // 0 of 0, 1; 2 of 0, 1
-    const __m256d odd01 = _mm256_unpackhi_pd(rows[0].v, rows[1].v);
-    const __m256d even23 = _mm256_unpacklo_pd(rows[2].v, rows[3].v);
-    const __m256d odd23 = _mm256_unpackhi_pd(rows[2].v, rows[3].v);
-    rows[0].v = _mm256_permute2f128_pd(even01, even23, 0x20);
-    rows[1].v = _mm256_permute2f128_pd(odd01, odd23, 0x20);
-    rows[2].v = _mm256_permute2f128_pd(even01, even23, 0x31);
-    rows[3].v = _mm256_permute2f128_pd(odd01, odd23, 0x31);
-  }
-  static v4 gather4(const double* base, const int* index) {
-    const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index));
-    return {_mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, indices,
-                                     _mm256_castsi256_pd(first_lanes(4)), 8)};
-  }
-  static v4 keep_first4(v4 value, int count) {
-    return {_mm256_and_pd(value.v, _mm256_castsi256_pd(first_lanes(count)))};
   }
   static double join4(v4 value) {
     const __m256d pairs = _mm256_add_pd(value.v, _mm256_permute_pd(value.v, 0x5));  // 0+1, 2+3

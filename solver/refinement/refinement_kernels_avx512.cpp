@@ -24,11 +24,6 @@ struct avx512_operations {
   static v4 load4_first(const double* at, int count) {
     return {low_half(_mm512_maskz_loadu_pd(first_lanes(count), at))};
   }
-  static void add_products(v8& sum, const double* value, const double* x, int count) {
-    const __mmask8 lanes = first_lanes(count);
-    sum.v =
-        sum.v + raw8(_mm512_maskz_loadu_pd(lanes, value)) * raw8(_mm512_maskz_loadu_pd(lanes, x));
-  }
   static v4 first4(double value) { return {raw4{value, 0.0, 0.0, 0.0}}; }
   static void store4_first(double* at, v4 value, int count) {
     const raw8 wide = __builtin_shufflevector(value.v, value.v, 0, 1, 2, 3, 0, 1, 2, 3);
@@ -44,19 +39,13 @@ struct avx512_operations {
     rows[2].v = __builtin_shufflevector(even01, even23, 2, 3, 6, 7);
     rows[3].v = __builtin_shufflevector(odd01, odd23, 2, 3, 6, 7);
   }
-  static v4 gather4(const double* base, const int* index) {
-    const __m128i indices = _mm_loadu_si128(reinterpret_cast<const __m128i*>(index));
-    const __m256i all = _mm256_set1_epi64x(-1);
-    return {
-        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, indices, _mm256_castsi256_pd(all), 8)};
+  static void add8(v8& sum, const double* value, const double* x) {
+    sum.v = sum.v + raw8(_mm512_loadu_pd(value)) * raw8(_mm512_loadu_pd(x));
   }
-  static v4 keep_first4(v4 value, int count) {
-    const raw8 wide = __builtin_shufflevector(value.v, value.v, 0, 1, 2, 3, 0, 1, 2, 3);
-    return {low_half(_mm512_maskz_mov_pd(first_lanes(count), wide))};
-  }
-  static double join4(v4 value) {
-    const raw4 pairs = value.v + __builtin_shufflevector(value.v, value.v, 1, 0, 3, 2);
-    return pairs[0] + pairs[2];
+  static void add_first(v8& sum, const double* value, const double* x, int count) {
+    const __m128d product = count == 2 ? _mm_mul_pd(_mm_loadu_pd(value), _mm_loadu_pd(x))
+                                       : _mm_mul_sd(_mm_load_sd(value), _mm_load_sd(x));
+    sum.v = _mm512_mask_add_pd(sum.v, first_lanes(count), sum.v, _mm512_zextpd128_pd512(product));
   }
   static double join8(v8 value) {
     const raw8 pairs = value.v + __builtin_shufflevector(value.v, value.v, 1, 0, 3, 2, 5, 4, 7, 6);

@@ -27,17 +27,9 @@ pair load2_first(const double* at, int count) {
 struct generic_four {
   using v4 = halves<pair>;
 
+  static v4 load4(const double* at) { return {load2(at), load2(at + 2)}; }
   static v4 load4_first(const double* at, int count) {
     return {load2_first(at, count < 2 ? count : 2), load2_first(at + 2, count > 2 ? count - 2 : 0)};
-  }
-  static v4 load4(const double* at) { return {load2(at), load2(at + 2)}; }
-  static v4 add_first_products(v4 sum, const double* value, const double* x, int count) {
-    if (count == 2) {
-      sum.low = sum.low + load2(value) * load2(x);
-    } else {
-      sum.low.v[0] = sum.low.v[0] + value[0] * x[0];
-    }
-    return sum;
   }
   static v4 first4(double value) { return {pair{raw2{value, 0.0}}, pair{raw2{0.0, 0.0}}}; }
   static void store4_first(double* at, v4 value, int count) {
@@ -51,14 +43,13 @@ struct generic_four {
       rows[k] = {pair{raw2{lane(0, k), lane(1, k)}}, pair{raw2{lane(2, k), lane(3, k)}}};
     }
   }
-  static v4 gather4(const double* base, const int* index) {
-    return {pair{raw2{base[index[0]], base[index[1]]}}, pair{raw2{base[index[2]], base[index[3]]}}};
-  }
-  static v4 keep_first4(v4 value, int count) {
-    const double lane[4] = {value.low.v[0], value.low.v[1], value.high.v[0], value.high.v[1]};
-    double kept[4] = {0.0, 0.0, 0.0, 0.0};
-    for (int k = 0; k < count; ++k) kept[k] = lane[k];
-    return load4_first(kept, 4);
+  static v4 add_first_products(v4 sum, const double* value, const double* x, int count) {
+    if (count == 2) {
+      sum.low = sum.low + load2(value) * load2(x);
+    } else {
+      sum.low.v[0] = sum.low.v[0] + value[0] * x[0];
+    }
+    return sum;
   }
   static double join4(v4 value) {
     return (value.low.v[0] + value.low.v[1]) + (value.high.v[0] + value.high.v[1]);

@@ -17,29 +17,27 @@ namespace {
 // when a row might not fit (a row holds at most n values).
 class row_writer {
  public:
-  row_writer(int n, chunk_rows& rows, refinement_kernels::nonzero_function nonzero)
-      : n_(n), rows_(rows), nonzero_(nonzero) {
+  row_writer(int n, stretch_rows& rows, refinement_kernels::nonzero_function nonzero)
+      : n_(n), rows_(rows), nonzero_(nonzero), found_(static_cast<std::size_t>(n) / 64 + 2) {
     const auto size = static_cast<std::size_t>(n);
-    rows_.chunk_start.resize(size + 1);
+    rows_.stretch_start.resize(size + 1);
     rows_.value_start.resize(size + 1);
-    rows_.chunk_start[0] = 0;
+    rows_.stretch_start[0] = 0;
     rows_.value_start[0] = 0;
     make_room();
   }
 
-  // Appends the stretches of non-zeros of row[begin .. end) as chunks. They
-  // lie where `bits`, the row's structure, is set: elsewhere the row holds
-  // zeros. Stretches do not join across calls.
+  // Appends the stretches of non-zeros of row[begin .. end). They lie where
+  // `bits`, the row's structure, is set: elsewhere the row holds zeros.
+  // Stretches do not join across calls.
   void append(const double* row, const std::uint64_t* bits, int begin, int end) {
+    if (begin >= end) return;
+    nonzero_(row, bits, begin, end, n_, found_.data());
     int open_column = 0;
     int open_end = -1;
+    const std::uint64_t* found_word = found_.data();
     for (int base = begin & ~63; base < end; base += 64) {
-      std::uint64_t candidates = bits[base >> 6];
-      if (base < begin) candidates &= ~std::uint64_t{0} << (begin - base);
-      if (end - base < 64) candidates &= ~(~std::uint64_t{0} << (end - base));
-      if (candidates == 0) continue;
-      std::uint64_t found = nonzero_(row, base, n_, candidates);
-      while (found != 0) {
+      for (std::uint64_t found = *found_word++; found != 0;) {
         const int first = __builtin_ctzll(found);
         const std::uint64_t from_first = ~(found >> first);
         const int length = from_first == 0 ? 64 - first : __builtin_ctzll(from_first);
@@ -58,7 +56,7 @@ class row_writer {
 
   void end_row(int i) {
     const auto next = static_cast<std::size_t>(i) + 1;
-    rows_.chunk_start[next] = chunks_;
+    rows_.stretch_start[next] = stretches_;
     rows_.value_start[next] = values_;
     make_room();
   }
@@ -69,26 +67,28 @@ class row_writer {
     std::memcpy(rows_.value.data() + values_, row + column,
                 sizeof(double) * static_cast<std::size_t>(length));
     values_ += length;
-    entry_chunk* const out = rows_.chunks.data() + chunks_;
-    chunks_ += static_cast<int>(
-        chunk_stretch(column, length, refinement_kernels::kSubstitutionLanes, out) - out);
+    rows_.stretches[static_cast<std::size_t>(stretches_++)] = {column, length};
   }
 
   void make_room() {
     const auto wanted = [this](int used) { return static_cast<std::size_t>(used) + n_; };
     if (rows_.value.size() < wanted(values_)) rows_.value.resize(2 * wanted(values_));
-    if (rows_.chunks.size() < wanted(chunks_)) rows_.chunks.resize(2 * wanted(chunks_));
+    if (rows_.stretches.size() < wanted(stretches_)) {
+      rows_.stretches.resize(2 * wanted(stretches_));
+    }
   }
 
   int n_;
-  chunk_rows& rows_;
+  stretch_rows& rows_;
   refinement_kernels::nonzero_function nonzero_;
-  int chunks_ = 0;
+  std::vector<std::uint64_t> found_;  // the non-zeros of the words of one call
+  int stretches_ = 0;
   int values_ = 0;
 };
 
-refinement_kernels::chunked_rows view_of(const chunk_rows& rows) {
-  return {rows.chunk_start.data(), rows.chunks.data(), rows.value_start.data(), rows.value.data()};
+refinement_kernels::stretched_rows view_of(const stretch_rows& rows) {
+  return {rows.stretch_start.data(), rows.stretches.data(), rows.value_start.data(),
+          rows.value.data()};
 }
 
 }  // namespace

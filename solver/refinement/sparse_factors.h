@@ -8,15 +8,15 @@
 
 namespace eis {
 
-// The rows of a factor as chunks of its non-zeros (entry_chunks.h, up to eight
-// entries a chunk); the values of each row's chunks lie one after another, so
-// that applying a row is a few contiguous vector products.
-struct chunk_rows {
-  std::vector<int> chunk_start;  // n + 1 offsets into chunks
-  std::vector<int> value_start;  // n + 1 offsets into value
-  // Room for the rows: the first chunk_start[n] chunks and value_start[n]
-  // values are the factor's.
-  std::vector<entry_chunk> chunks;
+// The rows of a factor as stretches of consecutive non-zeros; the values of
+// each row's stretches lie one after another, so that applying a row is a few
+// contiguous vector products.
+struct stretch_rows {
+  std::vector<int> stretch_start;  // n + 1 offsets into stretches
+  std::vector<int> value_start;    // n + 1 offsets into value
+  // Room for the rows: the first stretch_start[n] stretches and
+  // value_start[n] values are the factor's.
+  std::vector<entry_stretch> stretches;
   std::vector<double> value;
 };
 
@@ -34,8 +34,8 @@ struct chunk_rows {
 struct sparse_factors {
   int n = 0;
   std::vector<int> source;
-  chunk_rows lower;
-  chunk_rows upper;  // the upper factor, its diagonal apart
+  stretch_rows lower;
+  stretch_rows upper;  // the upper factor, its diagonal apart
   std::vector<double> diagonal;
   // Scratch of copy_factors, which replays the interchanges: the element of b
   // in each row, the step since which it is there, the step since which the
