@@ -152,12 +152,18 @@ double row_dot(const std::vector<plain_stretch>& row, const std::vector<double>&
   return ((sum[0] + sum[1]) + (sum[2] + sum[3])) + ((sum[4] + sum[5]) + (sum[6] + sum[7]));
 }
 
-// Appends the stretches of non-zeros of row[begin .. end).
-void append_nonzero_stretches(const double* row, int begin, int end,
-                              std::vector<plain_stretch>& to) {
+// Appends the stretches of non-zeros of row[begin .. end) (of those that
+// `marks` has a bit for, where given).
+void append_nonzero_stretches(const double* row, int begin, int end, std::vector<plain_stretch>& to,
+                              const std::vector<std::uint64_t>* marks = nullptr) {
+  auto taken = [&](int j) {
+    const bool marked =
+        marks == nullptr || ((*marks)[static_cast<std::size_t>(j / 64)] >> (j % 64) & 1u) != 0;
+    return marked && row[j] != 0.0;
+  };
   for (int j = begin; j < end; ++j) {
-    if (row[j] == 0.0) continue;
-    if (j == begin || row[j - 1] == 0.0) to.push_back({j, {}});
+    if (!taken(j)) continue;
+    if (j == begin || !taken(j - 1)) to.push_back({j, {}});
     to.back().value.push_back(row[j]);
   }
 }
@@ -333,12 +339,12 @@ TEST(RefinementKernels, ResidualSumsInItsOrder) {
   }
 }
 
-// The zero test of copy_factors marks exactly the marked elements of a
-// stretch of a row that are not +0 or -0, NaN included, up to the end of a
-// row of any length.
-TEST(RefinementKernels, NonZeroTestOfTheMarkedElements) {
+// copy_factors takes, from each piece of a row, the stretches of marked
+// elements that are not +0 or -0 (NaN included), whatever the marks: whole
+// quarters, single columns, pieces that start or end inside a quarter.
+TEST(RefinementKernels, TakesTheStretchesOfMarkedNonZeros) {
   std::mt19937 random(4242);
-  std::uniform_int_distribution<int> kind(0, 4);
+  std::uniform_int_distribution<int> kind(0, 5);
   for (const int n : {1, 5, 64, 67, 130}) {
     std::vector<double> row(static_cast<std::size_t>(n));
     for (double& v : row) {
@@ -346,24 +352,37 @@ TEST(RefinementKernels, NonZeroTestOfTheMarkedElements) {
       v = k == 0 ? 0.0 : k == 1 ? -0.0 : k == 2 ? kNaN : k == 3 ? 1e-310 : -2.5;
     }
     const auto words = static_cast<std::size_t>((n + 63) / 64);
-    for (const std::uint64_t pattern : {~std::uint64_t{0}, std::uint64_t{0x5555555555555555},
-                                        std::uint64_t{0xf00000000000000f}, std::uint64_t{1}}) {
-      const std::vector<std::uint64_t> bits(words, pattern);
+    for (const std::uint64_t marks : {~std::uint64_t{0}, std::uint64_t{0x5555555555555555},
+                                      std::uint64_t{0xf0f00ff00000ffff}, std::uint64_t{1}}) {
+      const std::vector<std::uint64_t> bits(words, marks);
       for (const auto& [begin, end] :
            {std::pair{0, n}, std::pair{n / 3, n}, std::pair{1, n / 2 + 1}, std::pair{n - 1, n}}) {
         if (begin >= end) continue;
-        std::vector<std::uint64_t> expected(words + 1, 0);
-        for (int j = begin; j < end; ++j) {
-          if ((pattern >> (j % 64) & 1u) != 0 && row[static_cast<std::size_t>(j)] != 0.0) {
-            expected[static_cast<std::size_t>(j / 64 - begin / 64)] |= std::uint64_t{1} << (j % 64);
-          }
-        }
+        std::vector<plain_stretch> expected;
+        append_nonzero_stretches(row.data(), begin, end, expected, &bits);
         for (const auto isa : supported_sets()) {
-          std::vector<std::uint64_t> found(words + 1, 0);
-          refinement_kernels::kernels_of(isa).nonzero(row.data(), bits.data(), begin, end, n,
-                                                      found.data());
-          EXPECT_EQ(found, expected) << name_of(isa) << ", n = " << n << ", columns " << begin
-                                     << " to " << end << ", marks " << pattern;
+          std::vector<double> values(static_cast<std::size_t>(end - begin));
+          std::vector<entry_stretch> stretches(values.size());
+          const refinement_kernels::taken_count taken =
+              refinement_kernels::kernels_of(isa).take_nonzero(row.data(), bits.data(), begin, end,
+                                                               values.data(), stretches.data());
+          std::vector<plain_stretch> actual;
+          for (int k = 0, at = 0; k < taken.stretches; ++k) {
+            const entry_stretch s = stretches[static_cast<std::size_t>(k)];
+            actual.push_back({s.column, std::vector<double>(values.begin() + at,
+                                                            values.begin() + at + s.length)});
+            at += s.length;
+          }
+          ASSERT_EQ(actual.size(), expected.size())
+              << name_of(isa) << ", n = " << n << ", columns " << begin << " to " << end
+              << ", marks " << marks;
+          for (std::size_t k = 0; k < actual.size(); ++k) {
+            EXPECT_EQ(actual[k].column, expected[k].column);
+            ASSERT_EQ(actual[k].value.size(), expected[k].value.size());
+            for (std::size_t j = 0; j < actual[k].value.size(); ++j) {
+              EXPECT_TRUE(same_value(actual[k].value[j], expected[k].value[j]));
+            }
+          }
         }
       }
     }

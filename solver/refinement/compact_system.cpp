@@ -40,9 +40,25 @@ entry_pattern analyse_pattern(std::span<const double* const> A, double unwritten
   const std::size_t size = A.size();
   pattern.n = static_cast<int>(size);
   pattern.row_start.assign(size + 1, 0);
+  // Rows are mostly unwritten: eight elements at a time are passed over where
+  // none differs from `unwritten`.
   for (std::size_t i = 0; i < size; ++i) {
-    for (int j = 0; j < pattern.n; ++j) {
-      if (std::bit_cast<std::uint64_t>(A[i][j]) != unwritten_bits) pattern.column.push_back(j);
+    const double* row = A[i];
+    auto differs = [row, unwritten_bits](int j) {
+      return std::bit_cast<std::uint64_t>(row[j]) ^ unwritten_bits;
+    };
+    for (int j = 0; j < pattern.n;) {
+      if (j + 8 <= pattern.n) {
+        std::uint64_t any = 0;
+        for (int k = 0; k < 8; ++k) any |= differs(j + k);
+        if (any == 0) {
+          j += 8;
+          continue;
+        }
+      }
+      for (const int end = std::min(pattern.n, j + 8); j < end; ++j) {
+        if (differs(j) != 0) pattern.column.push_back(j);
+      }
     }
     pattern.row_start[i + 1] = static_cast<int>(pattern.column.size());
   }

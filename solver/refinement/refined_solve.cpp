@@ -22,6 +22,8 @@ refined_solve_workspace make_refined_solve_workspace(const entry_pattern& patter
   const int n = pattern.n;
   refined_solve_workspace work;
   work.entries = make_compact_system(pattern);
+  // The model's factors hold up to 2.6 times the entries of its systems each.
+  work.factors = make_sparse_factors(4 * pattern.column.size());
   work.refinement = make_refinement_workspace(n);
   return work;
 }

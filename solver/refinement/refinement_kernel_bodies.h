@@ -19,8 +19,9 @@
 //    stored element by element just before, and a wider load would wait
 //    for those stores to reach the cache);
 //  - join8(v): ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)) of its lanes;
-//  - nonzero4(at, count): bit k set where at[k] (k < count) is neither +0
-//    nor -0 (NaN counts as non-zero); only those elements are read.
+//  - nonzero4(at): bit k set where at[k] (k < 4) is neither +0 nor -0 (NaN
+//    counts as non-zero);
+//  - copy4(to, from): four elements.
 
 #include <cstdint>
 
@@ -179,37 +180,68 @@ struct kernel_bodies {
     }
   }
 
-  // Every chunk of four from a word's first candidate to its last (the
-  // candidates of a word mostly lie in one stretch); a chunk that reaches
-  // past n is read only up to it.
-  static std::uint64_t word_nonzero(const double* row, int first, int n, std::uint64_t candidates) {
-    const int first_chunk = __builtin_ctzll(candidates) >> 2;
-    const int last_chunk = (63 - __builtin_clzll(candidates)) >> 2;
-    const int whole_chunks = (n - first) >> 2;
-    const int end = last_chunk < whole_chunks ? last_chunk + 1 : whole_chunks;
-    std::uint64_t found = 0;
-    int chunk = first_chunk;
-    for (; chunk < end; ++chunk) {
-      found |= static_cast<std::uint64_t>(Ops::nonzero4(row + first + 4 * chunk, 4)) << (4 * chunk);
-    }
-    if (chunk == last_chunk) {
-      const int column = first + 4 * chunk;
-      found |= static_cast<std::uint64_t>(Ops::nonzero4(row + column, n - column)) << (4 * chunk);
-    }
-    return found & candidates;
-  }
-
-  static void nonzero(const double* row, const std::uint64_t* bits, int begin, int end, int n,
-                      std::uint64_t* found) {
+  // The marked elements of a row come in stretches of whole quarters (four
+  // columns from a multiple of four) and are mostly non-zero: four at a time
+  // are tested and, all four non-zero, copied at once.
+  static taken_count take_nonzero(const double* row, const std::uint64_t* bits, int begin, int end,
+                                  double* values, entry_stretch* stretches) {
+    double* value = values;
+    entry_stretch* stretch = stretches;
+    int open_column = 0;
+    int open_end = -1;
+    auto close = [&] {
+      if (open_end >= 0) *stretch++ = {open_column, open_end - open_column};
+    };
+    auto take_one = [&](int column) {
+      *value++ = row[column];
+      if (column == open_end) {
+        ++open_end;
+      } else {
+        close();
+        open_column = column;
+        open_end = column + 1;
+      }
+    };
     for (int base = begin & ~63; base < end; base += 64) {
-      std::uint64_t candidates = bits[base >> 6];
-      if (base < begin) candidates &= ~std::uint64_t{0} << (begin - base);
-      if (end - base < 64) candidates &= ~(~std::uint64_t{0} << (end - base));
-      *found++ = candidates != 0 ? word_nonzero(row, base, n, candidates) : 0;
+      std::uint64_t marked = bits[base >> 6];
+      if (base < begin) marked &= ~std::uint64_t{0} << (begin - base);
+      if (end - base < 64) marked &= ~(~std::uint64_t{0} << (end - base));
+      while (marked != 0) {
+        const int first = __builtin_ctzll(marked);
+        const std::uint64_t from_first = ~(marked >> first);
+        const int last = from_first == 0 ? 64 : first + __builtin_ctzll(from_first);
+        marked = last < 64 ? marked & (~std::uint64_t{0} << last) : 0;
+        int column = base + first;
+        const int stop = base + last;
+        for (; column < stop && (column & 3) != 0; ++column) {
+          if (row[column] != 0.0) take_one(column);
+        }
+        for (; column + 4 <= stop; column += 4) {
+          const unsigned found = Ops::nonzero4(row + column);
+          if (found == 15u) {
+            if (column != open_end) {
+              close();
+              open_column = column;
+            }
+            Ops::copy4(value, row + column);
+            value += 4;
+            open_end = column + 4;
+          } else {
+            for (unsigned left = found; left != 0; left &= left - 1) {
+              take_one(column + __builtin_ctz(left));
+            }
+          }
+        }
+        for (; column < stop; ++column) {
+          if (row[column] != 0.0) take_one(column);
+        }
+      }
     }
+    close();
+    return {static_cast<int>(value - values), static_cast<int>(stretch - stretches)};
   }
 
-  static constexpr kernel_table table() { return {precise_residual, substitute, nonzero}; }
+  static constexpr kernel_table table() { return {precise_residual, substitute, take_nonzero}; }
 };
 
 }  // namespace eis::refinement_kernels

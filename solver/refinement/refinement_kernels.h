@@ -1,8 +1,8 @@
 #pragma once
 
 // Internal to the refinement: the passes that it repeats at every step (the
-// double-double residual and the substitution) and the zero test of
-// copy_factors, one table per instruction set. Every set gives the same bits;
+// double-double residual and the substitution) and the copy of a row's
+// non-zeros for copy_factors, one table per instruction set. Every set gives the same bits;
 // tests run each set that the processor supports against the plain order of
 // the sums.
 //
@@ -58,18 +58,24 @@ using substitute_function = void (*)(int n, const stretched_rows& lower,
                                      const stretched_rows& upper, const int* source,
                                      const double* diagonal, const double* rhs, double* solution);
 
-// The columns begin .. end-1 (end at most n) of `row` whose bit in `bits`
-// (the row's words, bit j % 64 of word j / 64 for column j) is set and whose
-// element is not +0 or -0 (NaN counts as non-zero): found[w] receives them
-// for the columns of word begin / 64 + w, as bits like those of `bits`.
-// Elements of the row below n between marked ones may be read too.
-using nonzero_function = void (*)(const double* row, const std::uint64_t* bits, int begin, int end,
-                                  int n, std::uint64_t* found);
+// The stretches of consecutive elements of row[begin .. end) whose bit in
+// `bits` (the row's words, bit j % 64 of word j / 64 for column j) is set and
+// which are not +0 or -0 (NaN counts as non-zero): their values go to
+// values[0], values[1], ..., the stretches to stretches[0], ..., and the
+// counts of both are returned. A stretch ends where the range does. Only
+// marked elements are read; there must be room for end - begin of each.
+struct taken_count {
+  int values;
+  int stretches;
+};
+using take_nonzero_function = taken_count (*)(const double* row, const std::uint64_t* bits,
+                                              int begin, int end, double* values,
+                                              entry_stretch* stretches);
 
 struct kernel_table {
   precise_residual_function precise_residual;
   substitute_function substitute;
-  nonzero_function nonzero;
+  take_nonzero_function take_nonzero;
 };
 
 const kernel_table& generic_kernels();

@@ -55,12 +55,11 @@ struct avx2_four {
     const __m256d pairs = _mm256_add_pd(value.v, _mm256_permute_pd(value.v, 0x5));  // 0+1, 2+3
     return _mm256_cvtsd_f64(pairs) + _mm_cvtsd_f64(_mm256_extractf128_pd(pairs, 1));
   }
-  static unsigned nonzero4(const double* at, int count) {
-    const __m256d value =
-        count == 4 ? _mm256_loadu_pd(at) : _mm256_maskload_pd(at, first_lanes(count));
+  static unsigned nonzero4(const double* at) {
     return static_cast<unsigned>(
-        _mm256_movemask_pd(_mm256_cmp_pd(value, _mm256_setzero_pd(), _CMP_NEQ_UQ)));
+        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(at), _mm256_setzero_pd(), _CMP_NEQ_UQ)));
   }
+  static void copy4(double* to, const double* from) { _mm256_storeu_pd(to, _mm256_loadu_pd(from)); }
 };
 
 struct avx2_operations : avx2_four, eight_as_halves<avx2_four> {};

@@ -52,10 +52,11 @@ struct avx512_operations {
     const raw8 quads = pairs + __builtin_shufflevector(pairs, pairs, 2, 3, 0, 1, 6, 7, 4, 5);
     return quads[0] + quads[4];
   }
-  static unsigned nonzero4(const double* at, int count) {
-    const __m512d value = _mm512_maskz_loadu_pd(first_lanes(count), at);
-    return _mm512_cmp_pd_mask(value, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+  static unsigned nonzero4(const double* at) {
+    return static_cast<unsigned>(
+        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(at), _mm256_setzero_pd(), _CMP_NEQ_UQ)));
   }
+  static void copy4(double* to, const double* from) { _mm256_storeu_pd(to, _mm256_loadu_pd(from)); }
 };
 
 }  // namespace

@@ -54,10 +54,13 @@ struct generic_four {
   static double join4(v4 value) {
     return (value.low.v[0] + value.low.v[1]) + (value.high.v[0] + value.high.v[1]);
   }
-  static unsigned nonzero4(const double* at, int count) {
+  static unsigned nonzero4(const double* at) {
     unsigned bits = 0;
-    for (int k = 0; k < count; ++k) bits |= at[k] != 0.0 ? 1u << k : 0u;
+    for (int k = 0; k < 4; ++k) bits |= at[k] != 0.0 ? 1u << k : 0u;
     return bits;
+  }
+  static void copy4(double* to, const double* from) {
+    __builtin_memcpy(to, from, 4 * sizeof(double));
   }
 };
 

@@ -17,8 +17,8 @@ namespace {
 // when a row might not fit (a row holds at most n values).
 class row_writer {
  public:
-  row_writer(int n, stretch_rows& rows, refinement_kernels::nonzero_function nonzero)
-      : n_(n), rows_(rows), nonzero_(nonzero), found_(static_cast<std::size_t>(n) / 64 + 2) {
+  row_writer(int n, stretch_rows& rows, refinement_kernels::take_nonzero_function take_nonzero)
+      : n_(n), rows_(rows), take_nonzero_(take_nonzero) {
     const auto size = static_cast<std::size_t>(n);
     rows_.stretch_start.resize(size + 1);
     rows_.value_start.resize(size + 1);
@@ -32,26 +32,10 @@ class row_writer {
   // Stretches do not join across calls.
   void append(const double* row, const std::uint64_t* bits, int begin, int end) {
     if (begin >= end) return;
-    nonzero_(row, bits, begin, end, n_, found_.data());
-    int open_column = 0;
-    int open_end = -1;
-    const std::uint64_t* found_word = found_.data();
-    for (int base = begin & ~63; base < end; base += 64) {
-      for (std::uint64_t found = *found_word++; found != 0;) {
-        const int first = __builtin_ctzll(found);
-        const std::uint64_t from_first = ~(found >> first);
-        const int length = from_first == 0 ? 64 - first : __builtin_ctzll(from_first);
-        if (base + first == open_end) {
-          open_end += length;
-        } else {
-          if (open_end >= 0) take(row, open_column, open_end);
-          open_column = base + first;
-          open_end = open_column + length;
-        }
-        found = first + length < 64 ? found & (~std::uint64_t{0} << (first + length)) : 0;
-      }
-    }
-    if (open_end >= 0) take(row, open_column, open_end);
+    const refinement_kernels::taken_count taken = take_nonzero_(
+        row, bits, begin, end, rows_.value.data() + values_, rows_.stretches.data() + stretches_);
+    values_ += taken.values;
+    stretches_ += taken.stretches;
   }
 
   void end_row(int i) {
@@ -62,28 +46,26 @@ class row_writer {
   }
 
  private:
-  void take(const double* row, int column, int end) {
-    const int length = end - column;
-    std::memcpy(rows_.value.data() + values_, row + column,
-                sizeof(double) * static_cast<std::size_t>(length));
-    values_ += length;
-    rows_.stretches[static_cast<std::size_t>(stretches_++)] = {column, length};
-  }
-
+  // Room for another row (at most n values and stretches).
   void make_room() {
-    const auto wanted = [this](int used) { return static_cast<std::size_t>(used) + n_; };
-    if (rows_.value.size() < wanted(values_)) rows_.value.resize(2 * wanted(values_));
-    if (rows_.stretches.size() < wanted(stretches_)) {
-      rows_.stretches.resize(2 * wanted(stretches_));
+    const auto values = static_cast<std::size_t>(n_) + static_cast<std::size_t>(values_);
+    if (rows_.value.size() < values) {
+      page_array grown(2 * values);
+      if (values_ > 0) {
+        std::memcpy(grown.data(), rows_.value.data(),
+                    sizeof(double) * static_cast<std::size_t>(values_));
+      }
+      rows_.value = std::move(grown);
     }
+    const auto stretches = static_cast<std::size_t>(n_) + static_cast<std::size_t>(stretches_);
+    if (rows_.stretches.size() < stretches) rows_.stretches.resize(2 * stretches);
   }
 
   int n_;
   stretch_rows& rows_;
-  refinement_kernels::nonzero_function nonzero_;
-  std::vector<std::uint64_t> found_;  // the non-zeros of the words of one call
-  int stretches_ = 0;
+  refinement_kernels::take_nonzero_function take_nonzero_;
   int values_ = 0;
+  int stretches_ = 0;
 };
 
 refinement_kernels::stretched_rows view_of(const stretch_rows& rows) {
@@ -92,6 +74,15 @@ refinement_kernels::stretched_rows view_of(const stretch_rows& rows) {
 }
 
 }  // namespace
+
+sparse_factors make_sparse_factors(std::size_t values) {
+  sparse_factors f;
+  for (stretch_rows* rows : {&f.lower, &f.upper}) {
+    rows->value = page_array(values);
+    rows->stretches.resize(values / 4);
+  }
+  return f;
+}
 
 void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
                   const factor_structure& structure, sparse_factors& f) {
@@ -104,10 +95,10 @@ void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
   f.arrival_step.assign(size, -1);  // -1: there from the start
   f.left_row_arrival.resize(size);
   for (int i = 0; i < n; ++i) f.element_in_row[static_cast<std::size_t>(i)] = i;
-  const refinement_kernels::nonzero_function nonzero =
-      refinement_kernels::fastest_kernels().nonzero;
-  row_writer lower(n, f.lower, nonzero);
-  row_writer upper(n, f.upper, nonzero);
+  const refinement_kernels::take_nonzero_function take_nonzero =
+      refinement_kernels::fastest_kernels().take_nonzero;
+  row_writer lower(n, f.lower, take_nonzero);
+  row_writer upper(n, f.upper, take_nonzero);
   // The interchanges replayed: at step k the elements of b in rows k and p
   // trade places; the one now in row k is final, the other takes row p's
   // multipliers from step k on.

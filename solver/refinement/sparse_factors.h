@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
 #include "solver/elimination/factor_structure.h"
 #include "solver/refinement/entry_chunks.h"
+#include "solver/refinement/page_array.h"
 
 namespace eis {
 
@@ -14,10 +17,11 @@ namespace eis {
 struct stretch_rows {
   std::vector<int> stretch_start;  // n + 1 offsets into stretches
   std::vector<int> value_start;    // n + 1 offsets into value
-  // Room for the rows: the first stretch_start[n] stretches and
-  // value_start[n] values are the factor's.
+  // Room for the stretches: the first stretch_start[n] are the factor's.
   std::vector<entry_stretch> stretches;
-  std::vector<double> value;
+  // Room for the values: the first value_start[n] are the factor's. Its
+  // pages are touched only where written (page_array.h).
+  page_array value;
 };
 
 // The factors that lu_solve leaves in A, copied without their zeros so that
@@ -45,6 +49,10 @@ struct sparse_factors {
   std::vector<int> left_row_arrival;
   std::vector<int> path;
 };
+
+// Factors with room for about `values` values each, made up front so that
+// the copies need not grow it: none is touched before it is written.
+sparse_factors make_sparse_factors(std::size_t values);
 
 // Copies the factors and pivots that the elimination left in A (n row
 // pointers) and ipvt (n entries) into f. Only the elements that `structure`,
