@@ -21,7 +21,9 @@
 //  - join8(v): ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)) of its lanes;
 //  - nonzero4(at): bit k set where at[k] (k < 4) is neither +0 nor -0 (NaN
 //    counts as non-zero);
-//  - copy4(to, from): four elements.
+//  - copy4(to, from): four elements;
+//  - differing16(at, value): bit k set where at[k] (k < 16) is not bit for
+//    bit value.
 
 #include <cstdint>
 
@@ -241,7 +243,26 @@ struct kernel_bodies {
     return {static_cast<int>(value - values), static_cast<int>(stretch - stretches)};
   }
 
-  static constexpr kernel_table table() { return {precise_residual, substitute, take_nonzero}; }
+  // Rows of the analysis are mostly `value`: sixteen elements at a time are
+  // passed over where none differs.
+  static void differing(const double* row, int n, double value, std::uint64_t* words) {
+    const int whole = n & ~15;
+    for (int base = 0; base < n; base += 64) words[base >> 6] = 0;
+    for (int column = 0; column < whole; column += 16) {
+      const unsigned bits = Ops::differing16(row + column, value);
+      if (bits != 0) words[column >> 6] |= std::uint64_t{bits} << (column & 63);
+    }
+    for (int column = whole; column < n; ++column) {
+      double element = row[column];
+      if (__builtin_memcmp(&element, &value, sizeof value) != 0) {
+        words[column >> 6] |= std::uint64_t{1} << (column & 63);
+      }
+    }
+  }
+
+  static constexpr kernel_table table() {
+    return {precise_residual, substitute, take_nonzero, differing};
+  }
 };
 
 }  // namespace eis::refinement_kernels

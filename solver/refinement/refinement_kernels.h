@@ -1,8 +1,9 @@
 #pragma once
 
 // Internal to the refinement: the passes that it repeats at every step (the
-// double-double residual and the substitution) and the copy of a row's
-// non-zeros for copy_factors, one table per instruction set. Every set gives the same bits;
+// double-double residual and the substitution), the copy of a row's
+// non-zeros for copy_factors and the scan of a row for the analysis of the
+// pattern, one table per instruction set. Every set gives the same bits;
 // tests run each set that the processor supports against the plain order of
 // the sums.
 //
@@ -72,10 +73,15 @@ using take_nonzero_function = taken_count (*)(const double* row, const std::uint
                                               int begin, int end, double* values,
                                               entry_stretch* stretches);
 
+// The columns of row[0 .. n-1] whose element is not bit for bit `value`, as
+// bits: bit j % 64 of words[j / 64] for column j ((n + 63) / 64 words).
+using differing_function = void (*)(const double* row, int n, double value, std::uint64_t* words);
+
 struct kernel_table {
   precise_residual_function precise_residual;
   substitute_function substitute;
   take_nonzero_function take_nonzero;
+  differing_function differing;
 };
 
 const kernel_table& generic_kernels();

@@ -62,6 +62,17 @@ struct generic_four {
   static void copy4(double* to, const double* from) {
     __builtin_memcpy(to, from, 4 * sizeof(double));
   }
+  static unsigned differing16(const double* at, double value) {
+    std::uint64_t target;
+    __builtin_memcpy(&target, &value, sizeof target);
+    unsigned bits = 0;
+    for (int k = 0; k < 16; ++k) {
+      std::uint64_t element;
+      __builtin_memcpy(&element, at + k, sizeof element);
+      bits |= element != target ? 1u << k : 0u;
+    }
+    return bits;
+  }
 };
 
 struct generic_operations : generic_four, eight_as_halves<generic_four> {};
