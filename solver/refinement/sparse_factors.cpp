@@ -79,7 +79,7 @@ sparse_factors make_sparse_factors(std::size_t values) {
   sparse_factors f;
   for (stretch_rows* rows : {&f.lower, &f.upper}) {
     rows->value = page_array(values);
-    rows->stretches.resize(values / 4);
+    rows->stretches.resize(values / 16);
   }
   return f;
 }
