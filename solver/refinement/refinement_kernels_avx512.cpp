@@ -53,20 +53,17 @@ struct avx512_operations {
     return quads[0] + quads[4];
   }
   static unsigned nonzero4(const double* at) {
-    return static_cast<unsigned>(
-        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(at), _mm256_setzero_pd(), _CMP_NEQ_UQ)));
+    return _mm512_cmp_pd_mask(_mm512_maskz_loadu_pd(first_lanes(4), at), _mm512_setzero_pd(),
+                              _CMP_NEQ_UQ);
   }
-  static void copy4(double* to, const double* from) { _mm256_storeu_pd(to, _mm256_loadu_pd(from)); }
+  static void copy4(double* to, const double* from) {
+    _mm512_mask_storeu_pd(to, first_lanes(4), _mm512_maskz_loadu_pd(first_lanes(4), from));
+  }
   static unsigned differing16(const double* at, double value) {
-    const __m256i target = _mm256_castpd_si256(_mm256_set1_pd(value));
-    unsigned bits = 0;
-    for (int k = 0; k < 16; k += 4) {
-      const __m256i element = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k));
-      const unsigned same = static_cast<unsigned>(
-          _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(element, target))));
-      bits |= (same ^ 15u) << k;
-    }
-    return bits;
+    const __m512i target = _mm512_castpd_si512(_mm512_set1_pd(value));
+    const unsigned low = _mm512_cmpneq_epi64_mask(_mm512_loadu_si512(at), target);
+    const unsigned high = _mm512_cmpneq_epi64_mask(_mm512_loadu_si512(at + 8), target);
+    return low | high << 8;
   }
 };
 
