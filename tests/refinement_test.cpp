@@ -339,9 +339,9 @@ TEST(RefinementKernels, ResidualSumsInItsOrder) {
   }
 }
 
-// copy_factors takes, from each piece of a row, the stretches of marked
+// copy_factors takes, from each range of a row, the stretches of marked
 // elements that are not +0 or -0 (NaN included), whatever the marks: whole
-// quarters, single columns, pieces that start or end inside a quarter.
+// quarters, single columns, ranges that start or end inside a quarter.
 TEST(RefinementKernels, TakesTheStretchesOfMarkedNonZeros) {
   std::mt19937 random(4242);
   std::uniform_int_distribution<int> kind(0, 5);

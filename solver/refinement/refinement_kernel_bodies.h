@@ -92,8 +92,10 @@ struct kernel_bodies {
   // exact product of a with x (given with its halves), then an exact
   // difference. a is split here rather than stored split: the residual then
   // reads a third of the bytes per entry. A lane with a = +0 and x = +0 keeps
-  // its sums bit for bit (its high part is never -0: only lane 0 can start
-  // from -0, and lane 0 always takes an entry).
+  // finite sums bit for bit (its high part is never -0: only lane 0 can start
+  // from -0, and lane 0 always takes an entry). A high part that is not finite
+  // may leave another NaN in the low part than the lane had, where the row's
+  // residual is NaN either way.
   static void subtract_product(v4 a, v4 x, v4 x_high, v4 x_low, v4& high, v4& low) {
     const v4 product = a * x;
     const v4 error_of_product =
