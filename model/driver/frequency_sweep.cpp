@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "model/collocation/assembly/system_pattern.h"
 #include "model/collocation/parameters.h"
@@ -47,10 +48,10 @@ class sweep {
     given_back_.reserve(static_cast<std::size_t>(helper_count) + 1);
   }
 
-  // Takes points, up to `at_most`, until none is left before the earliest
-  // failure found so far. A helper thread (without `given` workspace) makes
-  // one of its own before it takes its first point.
-  void work(frequency_workspace* given, int at_most = std::numeric_limits<int>::max()) noexcept {
+  // Takes points until none is left before the earliest failure found so
+  // far. A helper thread (without `given` workspace) makes one of its own
+  // before it takes its first point.
+  void work(frequency_workspace* given) noexcept {
     std::optional<frequency_workspace> own;
     frequency_workspace* workspace = given;
     if (workspace == nullptr) {
@@ -60,7 +61,7 @@ class sweep {
         return;
       }
     }
-    for (int taken = 0; taken < at_most; ++taken) {
+    for (;;) {
       const std::size_t k = take();
       if (k == kNoPoint) return;
       try {
@@ -185,16 +186,17 @@ sweep_result compute_sweep(const configuration& cfg, std::span<const double> par
   const std::size_t count = parameter_sets.size() / p::count * freq.size();
   if (count == 0) return result;
   result.points.resize(count);
-  const entry_pattern pattern = assembled_pattern(cfg);
-  // This thread's workspace comes first: a sweep that cannot make even one
-  // fails for want of memory, as a sweep on one CPU does. So does its first
-  // point, which makes the working arrays that every solve reuses, before the
-  // helpers take memory of their own.
-  frequency_workspace workspace = make_frequency_workspace(cfg, pattern);
+  // This thread's arrays come first: a sweep that cannot make even one set
+  // fails for want of memory, as a sweep on one CPU does. The pattern is
+  // found in this thread's system, which then takes the first point, and the
+  // helpers start as soon as they can make workspaces of their own: memory
+  // that this thread then misses for a point is had once they are joined.
+  dense_system system = make_dense_system(cfg.n);
+  const entry_pattern pattern = assembled_pattern(cfg, system);
+  frequency_workspace workspace = make_frequency_workspace(pattern, std::move(system));
   const auto threads = static_cast<std::size_t>(std::max(thread_count, 1));
   const int helper_count = static_cast<int>(std::min(threads, count)) - 1;
   sweep shared(cfg, parameter_sets, freq, policy, pattern, result.points, helper_count, observer);
-  shared.work(&workspace, 1);
 
   std::vector<pthread_t> helpers;
   start_helpers(shared, helper_count, helpers);
