@@ -1,7 +1,8 @@
 // A program of the public API for the memory tests: computes the bundled
 // example's spectrum at 24 frequencies, its address space allowed to grow by
-// the number of megabytes given as its argument (none: no limit), and prints
-// each point's bits and status. Exit status 2 where the call is
+// the number of megabytes given as its first argument (none or -1: no limit),
+// on the number of threads given as its second (none or 0: every CPU), and
+// prints each point's bits and status. Exit status 2 where the call is
 // std::bad_alloc, 3 where the limit cannot be set.
 #include <eis/spectrum.h>
 #include <sys/resource.h>
@@ -36,9 +37,11 @@ int main(int argc, char** argv) {
   std::vector<double> freq;
   for (int k = 0; k < 24; ++k) freq.push_back(eis::testing::sweep_frequency(k, 24));
   const eis::testing::parameters pars = eis::testing::realistic_parameters();
-  if (argc > 1 && !limit_growth(std::atol(argv[1]))) return 3;
+  const long megabytes = argc > 1 ? std::atol(argv[1]) : -1;
+  const int threads = argc > 2 ? std::atoi(argv[2]) : 0;
+  if (megabytes >= 0 && !limit_growth(megabytes)) return 3;
   try {
-    const eis::spectrum s = eis::compute_spectrum(pars, freq);
+    const eis::spectrum s = eis::compute_spectrum(pars, freq, {.threads = threads});
     for (std::size_t k = 0; k < s.z.size(); ++k) {
       std::printf("%016llx %016llx %d\n",
                   static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(s.z[k].real())),

@@ -165,16 +165,19 @@ struct limited_run {
   int status = -1;
 };
 
-// Runs that program, its address space allowed to grow by `megabytes` (none:
-// no limit). A fresh process, so that no memory freed before the call can
-// stand in for what the limit keeps from it.
-limited_run run_limited(const std::string& megabytes = "") {
+// Runs that program, its address space allowed to grow by `megabytes` (-1:
+// no limit), on `threads` threads (0: every CPU). A fresh process, so that no
+// memory freed before the call can stand in for what the limit keeps from it.
+limited_run run_limited(int megabytes = -1, int threads = 0) {
   limited_run run;
-  std::FILE* pipe = popen((std::string(EIS_LIMITED_SPECTRUM) + " " + megabytes).c_str(), "r");
+  const std::string command = std::string(EIS_LIMITED_SPECTRUM) + " " + std::to_string(megabytes) +
+                              " " + std::to_string(threads);
+  std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
   char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
     run.out.append(chunk, got);
+  }
   const int status = pclose(pipe);
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   return run;
@@ -182,15 +185,21 @@ limited_run run_limited(const std::string& megabytes = "") {
 
 // Threads that cannot get their memory leave their points to the others; the
 // call fails, with std::bad_alloc, only where the calling thread alone cannot
-// get what it needs (about 5 MB). The process goes on either way.
+// get what it needs. The process goes on either way. The room that one
+// thread needs is found first, a megabyte at a time.
 TEST(SpectrumApi, MemoryThatCannotBeHadIsBadAllocAndHelpersLeaveTheirWork) {
   if (eis::testing::kSanitized) GTEST_SKIP() << "address-space limits do not apply";
   const limited_run unlimited = run_limited();
   ASSERT_EQ(unlimited.status, 0);
-  const limited_run one_thread_room = run_limited("8");
-  EXPECT_EQ(one_thread_room.status, 0);
-  EXPECT_EQ(one_thread_room.out, unlimited.out);
-  const limited_run no_room = run_limited("2");
+  int one_thread_room = 1;
+  while (one_thread_room < 100 && run_limited(one_thread_room, 1).status != 0) ++one_thread_room;
+  ASSERT_LT(one_thread_room, 100);
+  ASSERT_GT(one_thread_room, 2) << "one thread's arrays fit in two megabytes";
+  // Room for the calling thread's arrays, not for a second thread's.
+  const limited_run all_threads = run_limited(one_thread_room + 2);
+  EXPECT_EQ(all_threads.status, 0);
+  EXPECT_EQ(all_threads.out, unlimited.out);
+  const limited_run no_room = run_limited(1);
   EXPECT_EQ(no_room.status, 2);
   EXPECT_EQ(no_room.out, "");
 }

@@ -1,6 +1,8 @@
 #include "model/driver/frequency_sweep.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -154,27 +156,53 @@ void* help(void* shared) {
   return nullptr;
 }
 
-// Starts up to `count` helper threads on `shared`. Their stacks are small
-// (a frequency's arrays are on the heap): the default of several megabytes
-// each, reserved per thread and kept by the C library after the thread ends,
-// would count against an address-space limit in place of the arrays. A thread
-// that cannot be started leaves its share to those that could.
-void start_helpers(sweep& shared, int count, std::vector<pthread_t>& helpers) {
-  constexpr std::size_t kHelperStackBytes = std::size_t{1} << 20;
+// A helper thread and the stack it runs on. The sweep maps the stacks itself
+// and unmaps each once its thread is joined: the C library keeps the stacks
+// it makes for later threads, and they would go on counting against an
+// address-space limit while this thread computes the points given back. They
+// are small (a point's arrays are on the heap), with a page at their foot that
+// faults, as the library's own stacks have.
+struct helper {
+  pthread_t thread;
+  void* stack;
+};
+
+constexpr std::size_t kHelperStackBytes = std::size_t{1} << 20;
+
+// Starts up to `count` helper threads on `shared`. A thread that cannot be
+// started leaves its share to those that could.
+void start_helpers(sweep& shared, int count, std::vector<helper>& helpers) {
   try {
     helpers.reserve(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
     return;
   }
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return;
-  pthread_attr_setstacksize(&attributes, kHelperStackBytes);
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   for (int started = 0; started < count; ++started) {
-    pthread_t helper;
-    if (pthread_create(&helper, &attributes, help, &shared) != 0) break;
-    helpers.push_back(helper);
+    void* const stack = mmap(nullptr, kHelperStackBytes, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return;
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool running = false;
+    if (mprotect(stack, page, PROT_NONE) == 0 && pthread_attr_init(&attributes) == 0) {
+      running = pthread_attr_setstack(&attributes, stack, kHelperStackBytes) == 0 &&
+                pthread_create(&thread, &attributes, help, &shared) == 0;
+      pthread_attr_destroy(&attributes);
+    }
+    if (!running) {
+      munmap(stack, kHelperStackBytes);
+      return;
+    }
+    helpers.push_back({thread, stack});
   }
-  pthread_attr_destroy(&attributes);
+}
+
+void join_helpers(const std::vector<helper>& helpers) {
+  for (const helper& h : helpers) {
+    pthread_join(h.thread, nullptr);
+    munmap(h.stack, kHelperStackBytes);
+  }
 }
 
 }  // namespace
@@ -198,10 +226,10 @@ sweep_result compute_sweep(const configuration& cfg, std::span<const double> par
   const int helper_count = static_cast<int>(std::min(threads, count)) - 1;
   sweep shared(cfg, parameter_sets, freq, policy, pattern, result.points, helper_count, observer);
 
-  std::vector<pthread_t> helpers;
+  std::vector<helper> helpers;
   start_helpers(shared, helper_count, helpers);
   shared.work(&workspace);
-  for (const pthread_t helper : helpers) pthread_join(helper, nullptr);
+  join_helpers(helpers);
   shared.finish(workspace);
 
   result.stop = shared.stop(&result.stopped_at);
