@@ -136,10 +136,11 @@ struct held_back_block {
   // The rows' masks (words a row): the kernels set the bits of the quarters
   // they update.
   std::uint64_t* masks = nullptr;
-  // Scratch: the columns of a row's chunks (n / 2 + 1 entries) and its
-  // quarters (quarter_words).
+  // Scratch: the columns of a row's chunks (n / 2 + 1 entries), and the
+  // quarters (quarter_words) and columns (words) of a run of rows.
   int* chunk_columns = nullptr;
-  std::uint64_t* row_quarters = nullptr;
+  std::uint64_t* run_quarters = nullptr;
+  std::uint64_t* run_columns = nullptr;
 };
 
 // A row that takes held-back updates: the steps (bit s: step s of the block)

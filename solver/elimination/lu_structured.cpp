@@ -77,8 +77,12 @@ constexpr int kCopiedPerRow = 64;
 // zero-filled where every element is written before it is read.
 class workspace {
  public:
-  workspace(int n, int quarter_words, std::vector<std::byte>& storage)
-      : n_(n), quarter_words_(quarter_words), stride_((n + 7) / 8 * 8), storage_(storage) {
+  workspace(int n, int words, int quarter_words, std::vector<std::byte>& storage)
+      : n_(n),
+        words_(words),
+        quarter_words_(quarter_words),
+        stride_((n + 7) / 8 * 8),
+        storage_(storage) {
     lay_out(kCopiedPerRow * n);
     std::fill(zero_multipliers_, zero_multipliers_ + n + 8, 0.0);
   }
@@ -96,7 +100,8 @@ class workspace {
   std::uint64_t* pivot_quarters() { return pivot_quarters_; }
   held_back_row* takers() { return takers_; }
   int* chunk_columns() { return chunk_columns_; }
-  std::uint64_t* row_quarters() { return row_quarters_; }
+  std::uint64_t* run_quarters() { return run_quarters_; }
+  std::uint64_t* run_columns() { return run_columns_; }
   double* zero_multipliers() { return zero_multipliers_; }
   double* forward() { return forward_; }
 
@@ -125,7 +130,8 @@ class workspace {
       at(pivot_quarters_, size_of(kSteps) * size_of(quarter_words_));
       at(takers_, n);
       at(chunk_columns_, n / 2 + 1);
-      at(row_quarters_, size_of(quarter_words_));
+      at(run_quarters_, size_of(quarter_words_));
+      at(run_columns_, size_of(words_));
       // Padded: the kernels read whole vectors of it.
       at(zero_multipliers_, n + 8);
       at(forward_, n);
@@ -136,6 +142,7 @@ class workspace {
   }
 
   int n_;
+  int words_;
   int quarter_words_;
   int stride_;
   std::vector<std::byte>& storage_;
@@ -151,7 +158,8 @@ class workspace {
   std::uint64_t* pivot_quarters_ = nullptr;
   held_back_row* takers_ = nullptr;
   int* chunk_columns_ = nullptr;
-  std::uint64_t* row_quarters_ = nullptr;
+  std::uint64_t* run_quarters_ = nullptr;
+  std::uint64_t* run_columns_ = nullptr;
   double* zero_multipliers_ = nullptr;
   double* forward_ = nullptr;
 };
@@ -191,7 +199,7 @@ class structured_elimination {
         words_(structure.words_per_row),
         quarter_words_(quarter_words(n)),
         masks_(structure.bits.data()),
-        work_(n, quarter_words(n), structure.working_storage) {}
+        work_(n, structure.words_per_row, quarter_words(n), structure.working_storage) {}
 
   // Reads the input: false where it holds an infinity or NaN.
   bool scan() {
@@ -403,7 +411,8 @@ class structured_elimination {
     block.stride = work_.stride();
     block.masks = masks_;
     block.chunk_columns = work_.chunk_columns();
-    block.row_quarters = work_.row_quarters();
+    block.run_quarters = work_.run_quarters();
+    block.run_columns = work_.run_columns();
     const int* const last_negative_zero = work_.last_negative_zero();
     const int* const row_of_slot = work_.row_of_slot();
     const auto steps_of = [&](int slot, int end) {
