@@ -14,6 +14,10 @@
 
 namespace eis {
 struct factor_structure;
+struct entry_positions;
+}  // namespace eis
+namespace eis::lu_kernels {
+class elimination_workspace;
 }
 
 namespace eis::lu_kernels {
@@ -37,16 +41,20 @@ enum class elimination_path { structured, plain };
 
 // The same without the singular stop: false where lu_solve_with would stop.
 // Where `structure` is given, it receives the structure of the factors; where
-// `path` is, the elimination that was taken.
+// `path` is, the elimination that was taken; where `entries` is, the input's
+// elements other than +0 lie there alone.
 bool solve_unless_singular_with(instruction_set isa, int n, double** A, int* ipvt, double* b,
                                 factor_structure* structure = nullptr,
-                                elimination_path* path = nullptr);
+                                elimination_path* path = nullptr,
+                                const entry_positions* entries = nullptr);
 
 // The structured elimination with the kernels of `kernels` (lu_structured.cpp),
-// which leaves the factors' structure in `structure`.
+// working in `work`, which leaves the factors' structure in `structure`; it
+// reads only `entries` of the input where they are given.
 struct kernel_table;
 bool structured_solve_unless_singular(const kernel_table& kernels, int n, double** A, int* ipvt,
                                       double* b, factor_structure& structure,
+                                      const entry_positions* entries, elimination_workspace& work,
                                       elimination_path& path);
 
 // The elimination that keeps to the transcription's loops (lu_plain.cpp): for

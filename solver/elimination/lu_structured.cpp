@@ -44,11 +44,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
+#include "solver/elimination/elimination_workspace.h"
 #include "solver/elimination/factor_structure.h"
 #include "solver/elimination/lu_kernels.h"
+#include "solver/elimination/lu_solve.h"
 
 namespace eis::lu_kernels {
 namespace {
@@ -65,105 +66,6 @@ void exchange(T& first, T& second) {
   second = value;
 }
 
-// The copy of the input starts with room for this many elements a row (the
-// model's rows hold about 33), and grows where a matrix holds more.
-constexpr int kCopiedPerRow = 64;
-
-// The working arrays of one call, laid out in storage that the caller keeps
-// from one call to the next: arrays made and released at every call, about
-// 0.7 MB at n = 542, cost the process fresh pages at every call (16 percent
-// of a solve, measured). Their contents do not carry over: every element is
-// written before it is read. They are not
-// zero-filled where every element is written before it is read.
-class workspace {
- public:
-  workspace(int n, int words, int quarter_words, std::vector<std::byte>& storage)
-      : n_(n),
-        words_(words),
-        quarter_words_(quarter_words),
-        stride_((n + 7) / 8 * 8),
-        storage_(storage) {
-    lay_out(kCopiedPerRow * n);
-    std::fill(zero_multipliers_, zero_multipliers_ + n + 8, 0.0);
-  }
-
-  int stride() const { return stride_; }
-  int* last_negative_zero() { return last_negative_zero_; }
-  input_copy copy() { return {copy_row_start_, copy_column_, copy_value_, copy_capacity_}; }
-  // Makes room for `count` copied elements; the arrays laid out before the
-  // copy keep their contents.
-  void make_room(int count) { lay_out(count); }
-  int* row_of_slot() { return row_of_slot_; }
-  double* columns() { return columns_; }
-  double* pending() { return pending_; }
-  double* slot_forward() { return slot_forward_; }
-  std::uint64_t* pivot_quarters() { return pivot_quarters_; }
-  held_back_row* takers() { return takers_; }
-  int* chunk_columns() { return chunk_columns_; }
-  std::uint64_t* run_quarters() { return run_quarters_; }
-  std::uint64_t* run_columns() { return run_columns_; }
-  double* zero_multipliers() { return zero_multipliers_; }
-  double* forward() { return forward_; }
-
- private:
-  // Lays the arrays out one after another in the storage, each at a multiple
-  // of 8 bytes, growing the storage where it is too small.
-  void lay_out(int copy_capacity) {
-    copy_capacity_ = copy_capacity;
-    // Two passes: the sizes, then the addresses in storage of that size.
-    std::size_t end = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-      end = 0;
-      const auto at = [&](auto*& array, std::size_t count) {
-        using element = std::remove_reference_t<decltype(*array)>;
-        const std::size_t offset = (end + 7) / 8 * 8;
-        end = offset + count * sizeof(element);
-        if (pass == 1) array = reinterpret_cast<element*>(storage_.data() + offset);
-      };
-      const std::size_t n = size_of(n_);
-      at(last_negative_zero_, n);
-      at(copy_row_start_, n + 1);
-      at(row_of_slot_, n);
-      at(columns_, size_of(kSteps) * size_of(stride_));
-      at(pending_, size_of(kSteps) * size_of(stride_));
-      at(slot_forward_, size_of(stride_));
-      at(pivot_quarters_, size_of(kSteps) * size_of(quarter_words_));
-      at(takers_, n);
-      at(chunk_columns_, n / 2 + 1);
-      at(run_quarters_, size_of(quarter_words_));
-      at(run_columns_, size_of(words_));
-      // Padded: the kernels read whole vectors of it.
-      at(zero_multipliers_, n + 8);
-      at(forward_, n);
-      at(copy_column_, size_of(copy_capacity));
-      at(copy_value_, size_of(copy_capacity));
-      if (pass == 0 && storage_.size() < end) storage_.resize(end);
-    }
-  }
-
-  int n_;
-  int words_;
-  int quarter_words_;
-  int stride_;
-  std::vector<std::byte>& storage_;
-  int* last_negative_zero_ = nullptr;
-  int* copy_row_start_ = nullptr;
-  int copy_capacity_ = 0;
-  int* copy_column_ = nullptr;
-  double* copy_value_ = nullptr;
-  int* row_of_slot_ = nullptr;
-  double* columns_ = nullptr;
-  double* pending_ = nullptr;
-  double* slot_forward_ = nullptr;
-  std::uint64_t* pivot_quarters_ = nullptr;
-  held_back_row* takers_ = nullptr;
-  int* chunk_columns_ = nullptr;
-  std::uint64_t* run_quarters_ = nullptr;
-  std::uint64_t* run_columns_ = nullptr;
-  double* zero_multipliers_ = nullptr;
-  double* forward_ = nullptr;
-};
-
 // Puts A back as the scan found it.
 void restore(double* const* A, int n, const input_copy& copy) {
   for (int i = 0; i < n; ++i) {
@@ -174,14 +76,15 @@ void restore(double* const* A, int n, const input_copy& copy) {
 }
 
 // The plain elimination, whose factors' structure is then read off their
-// values: every element that is not a zero.
+// values: every element that is not +0 (a -0 too, so that the clear bits hold
+// +0 alone).
 bool solve_plainly(int n, double** A, int* ipvt, double* b, factor_structure& structure) {
   const bool solved = plain_solve_unless_singular(n, A, ipvt, b);
   reset(structure, n);
   for (int i = 0; i < n; ++i) {
     std::uint64_t* const row = structure.row(i);
     for (int j = 0; j < n; ++j) {
-      if (A[i][j] != 0.0) row[j >> 6] |= std::uint64_t{1} << (j & 63);
+      if (std::bit_cast<std::uint64_t>(A[i][j]) != 0) row[j >> 6] |= std::uint64_t{1} << (j & 63);
     }
   }
   return solved;
@@ -191,7 +94,7 @@ bool solve_plainly(int n, double** A, int* ipvt, double* b, factor_structure& st
 class structured_elimination {
  public:
   structured_elimination(const kernel_table& kernels, int n, double** A, int* ipvt,
-                         factor_structure& structure)
+                         factor_structure& structure, elimination_workspace& work)
       : kernels_(kernels),
         n_(n),
         A_(A),
@@ -199,23 +102,31 @@ class structured_elimination {
         words_(structure.words_per_row),
         quarter_words_(quarter_words(n)),
         masks_(structure.bits.data()),
-        work_(n, structure.words_per_row, quarter_words(n), structure.working_storage) {}
+        work_(work) {}
 
-  // Reads the input: false where it holds an infinity or NaN.
-  bool scan() {
-    if (!kernels_.scan(A_, n_, words_, masks_, work_.last_negative_zero(), work_.copy()))
-      return false;
-    const int count = work_.copy().row_start[n_];
-    if (count > work_.copy().capacity) {
-      // A full matrix: copied again, now that its size is known.
-      work_.make_room(count);
-      const input_copy copy = work_.copy();
-      for (int i = 0; i < n_; ++i) {
-        int copied = copy.row_start[i];
-        for (int j = 0; j < n_; ++j) {
-          if (std::bit_cast<std::uint64_t>(A_[i][j]) == 0) continue;
-          copy.column[copied] = j;
-          copy.value[copied++] = A_[i][j];
+  // Reads the input, all of A or only `entries` where they are given: false
+  // where it holds an infinity or NaN.
+  bool scan(const entry_positions* entries) {
+    if (entries != nullptr) {
+      // The copy has room for every entry: no second pass.
+      const int count = entries->row_start[n_];
+      if (count > work_.copy().capacity) work_.make_room_for_copy(count);
+      if (!scan_entries(*entries)) return false;
+    } else {
+      if (!kernels_.scan(A_, n_, words_, masks_, work_.last_negative_zero(), work_.copy()))
+        return false;
+      const int count = work_.copy().row_start[n_];
+      if (count > work_.copy().capacity) {
+        // A full matrix: copied again, now that its size is known.
+        work_.make_room_for_copy(count);
+        const input_copy copy = work_.copy();
+        for (int i = 0; i < n_; ++i) {
+          int copied = copy.row_start[i];
+          for (int j = 0; j < n_; ++j) {
+            if (std::bit_cast<std::uint64_t>(A_[i][j]) == 0) continue;
+            copy.column[copied] = j;
+            copy.value[copied++] = A_[i][j];
+          }
         }
       }
     }
@@ -278,7 +189,34 @@ class structured_elimination {
     return work_.pivot_quarters() + static_cast<std::ptrdiff_t>(s) * quarter_words_;
   }
 
-  static int padded(int count) { return (count + 7) / 8 * 8; }
+  // The scan of the elements at `entries` alone (the rest of A is +0): what
+  // the kernels' scan does over whole rows, element by element.
+  bool scan_entries(const entry_positions& entries) {
+    constexpr std::uint64_t kMinusZero = std::uint64_t{1} << 63;
+    const input_copy copy = work_.copy();
+    bool finite = true;
+    int copied = 0;
+    for (int i = 0; i < n_; ++i) {
+      const double* const row = A_[i];
+      std::uint64_t* const mask = row_mask(i);
+      int last_negative_zero = -1;
+      copy.row_start[i] = copied;
+      for (int k = entries.row_start[i]; k < entries.row_start[i + 1]; ++k) {
+        const int j = entries.column[k];
+        const double value = row[j];
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        if (bits == 0) continue;
+        mask[j >> 6] |= std::uint64_t{1} << (j & 63);
+        finite = finite && value - value == 0.0;
+        if (bits == kMinusZero) last_negative_zero = std::max(last_negative_zero, j);
+        copy.column[copied] = j;
+        copy.value[copied++] = value;
+      }
+      work_.last_negative_zero()[i] = last_negative_zero;
+    }
+    copy.row_start[n_] = copied;
+    return finite;
+  }
 
   // Gives the block's rows, and every row below them that is not +0 in all
   // of the block's columns, a slot, and copies those columns there. The
@@ -312,10 +250,11 @@ class structured_elimination {
     // Zero slots up to a multiple of 8, so that the kernels take whole
     // vectors.
     for (int j = 0; j < width; ++j) {
-      for (int slot = count; slot < padded(count); ++slot) element(j, slot) = 0.0;
+      for (int slot = count; slot < elimination_workspace::padded(count); ++slot)
+        element(j, slot) = 0.0;
     }
     if (forward_along_) {
-      for (int slot = 0; slot < padded(count); ++slot)
+      for (int slot = 0; slot < elimination_workspace::padded(count); ++slot)
         work_.slot_forward()[slot] = slot < count ? work_.forward()[row_of_slot[slot]] : 0.0;
     }
     return count;
@@ -343,7 +282,7 @@ class structured_elimination {
     panel.forward = forward_along_ ? work_.slot_forward() : nullptr;
     panel.stride = work_.stride();
     panel.count = count;
-    panel.end = padded(count);
+    panel.end = elimination_workspace::padded(count);
     panel.width = right - first_step;
     const int* const row_of_slot = work_.row_of_slot();
     const int first_quarter_word = (right / kQuarter) >> 6;
@@ -535,7 +474,7 @@ class structured_elimination {
   const int words_;
   const int quarter_words_;
   std::uint64_t* const masks_;
-  workspace work_;
+  elimination_workspace& work_;
   int latest_negative_zero_ = -1;
   int parity_ = 1;  // +1 / -1, or 0 once a zero pivot is met
   bool forward_along_ = true;
@@ -545,18 +484,28 @@ class structured_elimination {
 
 bool structured_solve_unless_singular(const kernel_table& kernels, int n, double** A, int* ipvt,
                                       double* b, factor_structure& structure,
+                                      const entry_positions* entries, elimination_workspace& work,
                                       elimination_path& path) {
   reset(structure, n);
-  structured_elimination elimination(kernels, n, A, ipvt, structure);
+  work.prepare(n, structure.words_per_row, quarter_words(n));
+  structured_elimination elimination(kernels, n, A, ipvt, structure, work);
   path = elimination_path::plain;
-  if (!elimination.scan()) return solve_plainly(n, A, ipvt, b, structure);
-  elimination.start_forward(b);
-  if (!elimination.eliminate()) {
-    restore(A, n, elimination.copy());
-    return solve_plainly(n, A, ipvt, b, structure);
+  bool solved = false;
+  if (!elimination.scan(entries)) {
+    solved = solve_plainly(n, A, ipvt, b, structure);
+  } else {
+    elimination.start_forward(b);
+    if (elimination.eliminate()) {
+      path = elimination_path::structured;
+      solved = elimination.finish(b);
+    } else {
+      restore(A, n, elimination.copy());
+      solved = solve_plainly(n, A, ipvt, b, structure);
+    }
   }
-  path = elimination_path::structured;
-  return elimination.finish(b);
+  // The factors are in A: the structure describes them from now on.
+  structure.n = n;
+  return solved;
 }
 
 }  // namespace eis::lu_kernels
