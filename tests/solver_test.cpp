@@ -17,6 +17,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -178,11 +179,12 @@ const char* name_of(lu_kernels::instruction_set isa) {
   return "generic";
 }
 
-// The 8-lane kernels over plain arrays: where the processor lacks AVX-512,
+// Kernels of W lanes over plain arrays: where the processor lacks AVX-512,
 // the code of 8-lane chunks (two quarters to a chunk) still runs against the
-// transcription.
-struct emulated_eight_lanes {
-  static constexpr int width = 8;
+// transcription; the bit helpers are tested for each width.
+template <int W>
+struct emulated_lanes {
+  static constexpr int width = W;
   struct vector {
     double lane[width];
   };
@@ -257,7 +259,7 @@ struct kernel_choice {
 
 std::vector<kernel_choice> kernel_choices() {
   static const lu_kernels::kernel_table emulated =
-      lu_kernels::structured_kernels<emulated_eight_lanes>::table();
+      lu_kernels::structured_kernels<emulated_lanes<8>>::table();
   std::vector<kernel_choice> choices;
   for (const auto isa : supported_instruction_sets())
     choices.push_back({name_of(isa), &lu_kernels::kernels_of(isa), isa});
@@ -918,6 +920,97 @@ TEST(LuSolve, UnlessSingularReportsInsteadOfStopping) {
   lu_solve(2, expected.rows.data(), expected.ipvt.data(), expected.b.data());
   for (int i = 0; i < 2; ++i) EXPECT_PRED2(same_value, solved.b[i], expected.b[i]) << i;
   EXPECT_EQ(solved.ipvt, expected.ipvt);
+}
+
+// The bit helpers of the held-back updates, on their own: the quarters (runs
+// of 4 columns) where a mask has bits from a first column on, the columns of
+// those quarters inside the row, and the chunks of W columns that cover them.
+TEST(QuarterBits, QuartersColumnsAndChunks) {
+  struct bit_case {
+    const char* name;
+    int n;
+    int first_column;  // a multiple of 8, as the first column right of a block is
+    std::vector<int> columns;
+    std::vector<int> quarters;
+    std::vector<int> marked;  // the columns of those quarters inside the row
+    std::vector<int> chunks2, chunks4, chunks8;
+  };
+  const bit_case cases[] = {
+      {"one column", 64, 0, {0}, {0}, {0, 1, 2, 3}, {0, 2}, {0}, {0}},
+      {"the second quarter, in the first chunk of 8",
+       64,
+       0,
+       {5, 6, 7},
+       {1},
+       {4, 5, 6, 7},
+       {4, 6},
+       {4},
+       {0}},
+      {"columns left of the first are left out",
+       64,
+       16,
+       {3, 20},
+       {5},
+       {20, 21, 22, 23},
+       {20, 22},
+       {20},
+       {16}},
+      {"a quarter on each side of a mask word",
+       130,
+       0,
+       {63, 64},
+       {15, 16},
+       {60, 61, 62, 63, 64, 65, 66, 67},
+       {60, 62, 64, 66},
+       {60, 64},
+       {56, 64}},
+      {"a quarter that the row ends in", 66, 64, {65}, {16}, {64, 65}, {64}, {64}, {64}},
+      {"the second word of quarters",
+       300,
+       256,
+       {290},
+       {72},
+       {288, 289, 290, 291},
+       {288, 290},
+       {288},
+       {288}},
+  };
+  const auto set_bits = [](const std::vector<std::uint64_t>& words) {
+    std::vector<int> bits;
+    for (std::size_t word = 0; word < words.size(); ++word) {
+      for (int bit = 0; bit < 64; ++bit) {
+        if ((words[word] >> bit) & 1u) bits.push_back(static_cast<int>(word) * 64 + bit);
+      }
+    }
+    return bits;
+  };
+  const auto chunks = [](auto width, const bit_case& c,
+                         const std::vector<std::uint64_t>& quarters) {
+    using kernels = lu_kernels::structured_kernels<emulated_lanes<decltype(width)::value>>;
+    std::vector<int> columns(static_cast<std::size_t>(c.n));
+    std::vector<std::uint64_t> mask(static_cast<std::size_t>((c.n + 63) / 64), 0);
+    const int count = kernels::chunks_of_quarters(quarters.data(), lu_kernels::quarter_words(c.n),
+                                                  c.first_column / lu_kernels::kQuarter, c.n,
+                                                  columns.data(), mask.data());
+    columns.resize(static_cast<std::size_t>(count));
+    return std::make_pair(columns, mask);
+  };
+  for (const bit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int words = (c.n + 63) / 64;
+    std::vector<std::uint64_t> mask(static_cast<std::size_t>(words), 0);
+    for (const int j : c.columns)
+      mask[static_cast<std::size_t>(j / 64)] |= std::uint64_t{1} << (j % 64);
+    std::vector<std::uint64_t> quarters(static_cast<std::size_t>(lu_kernels::quarter_words(c.n)),
+                                        0);
+    lu_kernels::add_quarters(mask.data(), words, c.first_column, quarters.data());
+    EXPECT_EQ(set_bits(quarters), c.quarters);
+    const auto [columns2, marked] = chunks(std::integral_constant<int, 2>{}, c, quarters);
+    EXPECT_EQ(set_bits(marked), c.marked);
+    EXPECT_EQ(columns2, c.chunks2);
+    EXPECT_EQ(chunks(std::integral_constant<int, 4>{}, c, quarters).first, c.chunks4);
+    EXPECT_EQ(chunks(std::integral_constant<int, 8>{}, c, quarters).first, c.chunks8);
+  }
 }
 
 // Clearing a system for the next frequency, after what may have happened to

@@ -101,8 +101,6 @@ struct panel_block {
   // (the elimination leaves them where they were found): the held-back
   // updates follow the contents.
   double* pending = nullptr;
-  // b along the forward pass, by slot; nullptr where it is not built along.
-  double* forward = nullptr;
   int stride = 0;
   int count = 0;
   int end = 0;
@@ -112,11 +110,11 @@ struct panel_block {
 // Step s of the block, as the transcription does it, on the slots below the
 // diagonal (s + 1 onward): the multipliers -(a / pivot) of column s, kept also
 // in pending; every later column whose pivot-row element (slot s) is not +0
-// or -0 takes its update; so does b along the forward pass, with
-// forward_value, the element of b that the step's interchange brought to the
-// diagonal. Returns non-zero when a multiplier or an updated element is not
-// finite.
-using column_function = unsigned (*)(const panel_block& panel, int s, double pivot,
+// or -0 takes its update; so does `forward`, b along the forward pass by
+// slot (where it is built along, else nullptr), with forward_value, the
+// element of b that the step's interchange brought to the diagonal. Returns
+// non-zero when a multiplier or an updated element is not finite.
+using column_function = unsigned (*)(const panel_block& panel, int s, double pivot, double* forward,
                                      double forward_value);
 
 // Quarters: runs of 4 columns starting at a multiple of 4, the unit in which

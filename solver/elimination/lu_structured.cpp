@@ -50,6 +50,7 @@
 #include "solver/elimination/factor_structure.h"
 #include "solver/elimination/lu_kernels.h"
 #include "solver/elimination/lu_solve.h"
+#include "solver/elimination/quarter_bits.h"
 
 namespace eis::lu_kernels {
 namespace {
@@ -158,14 +159,14 @@ class structured_elimination {
     return true;
   }
 
-  // After the elimination: the zero multipliers, the singular test, and the
-  // solution in b.
+  // After the elimination: the zero multipliers, the singular test (every
+  // pivot before the last is not a zero here), and the solution in b.
   bool finish(double* b) {
-    if (A_[n_ - 1][n_ - 1] == 0.0) parity_ = 0;
     for (int i = 1; i < n_; ++i)
       kernels_.set_zero_signs(A_[i], i, row_mask(i), work_.zero_multipliers());
-    ipvt_[n_ - 1] = parity_;
-    if (parity_ == 0) return false;
+    const bool singular = A_[n_ - 1][n_ - 1] == 0.0;
+    ipvt_[n_ - 1] = singular ? 0 : parity_;
+    if (singular) return false;
     if (forward_along_) {
       std::memcpy(b, work_.forward(), sizeof(double) * size_of(n_));
     } else {
@@ -271,6 +272,8 @@ class structured_elimination {
     }
   }
 
+  // The steps first_step .. of one block: the pivot step of each on the
+  // panel of the block's columns, then the held-back updates right of them.
   bool eliminate_block(int first_step) {
     const int end_step = std::min(first_step + kSteps, n_ - 1);
     const int right = std::min(first_step + kSteps, n_);
@@ -279,55 +282,62 @@ class structured_elimination {
     panel_block panel;
     panel.columns = work_.columns();
     panel.pending = work_.pending();
-    panel.forward = forward_along_ ? work_.slot_forward() : nullptr;
     panel.stride = work_.stride();
     panel.count = count;
     panel.end = elimination_workspace::padded(count);
     panel.width = right - first_step;
-    const int* const row_of_slot = work_.row_of_slot();
-    const int first_quarter_word = (right / kQuarter) >> 6;
 
     unsigned not_finite = 0;
     for (int s = 0; s < step_count; ++s) {
-      const int step = first_step + s;
-      // The first of the largest magnitudes, from the diagonal down: the rows
-      // without a slot hold +0, which never displaces the diagonal.
-      const int pivot_slot = search(s, count);
-      const int pivot_row = row_of_slot[pivot_slot];
-      ipvt_[step] = pivot_row + 1;
-      if (pivot_slot != s) interchange(s, pivot_slot, first_step, right);
-      const double pivot = element(s, s);
+      const double pivot = choose_pivot(s, first_step, right, count);
+      // Its multipliers would be NaN, which the masks cannot take.
       if (pivot == 0.0) return false;
-      const double zero_multiplier = -(0.0 / pivot);
-      work_.zero_multipliers()[step] = zero_multiplier;
-      double forward_value = 0.0;
-      if (panel.forward != nullptr) {
-        forward_value = panel.forward[s];
-        if (!std::isfinite(forward_value)) {
-          // Not along: the rows without a slot must see the same value.
-          forward_along_ = false;
-          panel.forward = nullptr;
-        }
-      }
-      not_finite |= kernels_.eliminate_column(panel, s, pivot, forward_value);
-      // Where the pivot row may be non-zero right of the block: its own
-      // elements, and the updates it still awaits there.
-      if (right < n_) {
-        std::uint64_t* const quarters = pivot_quarters(s);
-        for (int word = 0; word < quarter_words_; ++word) quarters[word] = 0;
-        add_quarters(row_mask(step), right, quarters);
-        for (int earlier = 0; earlier < s; ++earlier) {
-          if (pending(earlier, s) == 0.0) continue;
-          const std::uint64_t* const more = pivot_quarters(earlier);
-          for (int word = first_quarter_word; word < quarter_words_; ++word)
-            quarters[word] |= more[word];
-        }
-      }
+      work_.zero_multipliers()[first_step + s] = -(0.0 / pivot);
+      const double forward = forward_value(s);
+      not_finite |= kernels_.eliminate_column(
+          panel, s, pivot, forward_along_ ? work_.slot_forward() : nullptr, forward);
+      if (right < n_) note_pivot_quarters(s, first_step, right);
     }
     scatter(first_step, right, count);
     if (not_finite != 0) return false;
     if (right < n_) not_finite |= apply_held_back(first_step, right, step_count, count);
     return not_finite == 0;
+  }
+
+  // The pivot of step first_step + s, the first of the largest magnitudes in
+  // the column from the diagonal down (the rows without a slot hold +0, which
+  // never displaces the diagonal), brought to the diagonal; its row goes to
+  // ipvt.
+  double choose_pivot(int s, int first_step, int right, int count) {
+    const int pivot_slot = search(s, count);
+    ipvt_[first_step + s] = work_.row_of_slot()[pivot_slot] + 1;
+    if (pivot_slot != s) interchange(s, pivot_slot, first_step, right);
+    return element(s, s);
+  }
+
+  // The element of b that step s's interchange brought to the diagonal, for
+  // b along the forward pass (0 where b is not built along). Where it is not
+  // finite, b is not built along from here on: the rows without a slot would
+  // have to see it too.
+  double forward_value(int s) {
+    if (!forward_along_) return 0.0;
+    const double value = work_.slot_forward()[s];
+    forward_along_ = std::isfinite(value);
+    return forward_along_ ? value : 0.0;
+  }
+
+  // Where the pivot row of step first_step + s may be non-zero right of the
+  // block: its own elements, and the updates it still awaits there.
+  void note_pivot_quarters(int s, int first_step, int right) {
+    std::uint64_t* const quarters = pivot_quarters(s);
+    for (int word = 0; word < quarter_words_; ++word) quarters[word] = 0;
+    add_quarters(row_mask(first_step + s), words_, right, quarters);
+    for (int earlier = 0; earlier < s; ++earlier) {
+      if (pending(earlier, s) == 0.0) continue;
+      const std::uint64_t* const more = pivot_quarters(earlier);
+      for (int word = (right / kQuarter) >> 6; word < quarter_words_; ++word)
+        quarters[word] |= more[word];
+    }
   }
 
   // The block's pivot rows take the updates of the steps before their own,
@@ -425,22 +435,6 @@ class structured_elimination {
     return slot;
   }
 
-  // Sets in `quarters` the quarters from the first right of column `right`
-  // on where `mask` has a bit.
-  void add_quarters(const std::uint64_t* mask, int right, std::uint64_t* quarters) const {
-    for (int word = right >> 6; word < words_; ++word) {
-      std::uint64_t bits = mask[word];
-      if (word == right >> 6) bits &= ~std::uint64_t{0} << (right & 63);
-      bits |= bits >> 1;
-      bits |= bits >> 2;
-      bits &= 0x1111111111111111u;
-      for (; bits != 0; bits &= bits - 1) {
-        const int quarter = word * 16 + __builtin_ctzll(bits) / 4;
-        quarters[quarter >> 6] |= std::uint64_t{1} << (quarter & 63);
-      }
-    }
-  }
-
   // Exchanges the rows of slots s and `other` from column first_step + s on
   // (left of it they keep their multipliers), with what follows the rows'
   // contents: the rest of the rows in A, their masks there, the multipliers
@@ -476,7 +470,7 @@ class structured_elimination {
   std::uint64_t* const masks_;
   elimination_workspace& work_;
   int latest_negative_zero_ = -1;
-  int parity_ = 1;  // +1 / -1, or 0 once a zero pivot is met
+  int parity_ = 1;  // +1 / -1 for an even / odd number of interchanges
   bool forward_along_ = true;
 };
 

@@ -27,34 +27,10 @@
 #include <cstdint>
 
 #include "solver/elimination/lu_kernels.h"
+#include "solver/elimination/quarter_bits.h"
 
 namespace eis::lu_kernels {
 namespace {
-
-// The bits at every multiple of W.
-template <int W>
-constexpr std::uint64_t chunk_start_bits() {
-  std::uint64_t bits = 0;
-  for (int bit = 0; bit < 64; bit += W) bits |= std::uint64_t{1} << bit;
-  return bits;
-}
-
-// Of a mask word, the first bit of every chunk that holds a set bit.
-template <int W>
-inline std::uint64_t chunks_of(std::uint64_t word) {
-  for (int shift = 1; shift < W; shift *= 2) word |= word >> shift;
-  return word & chunk_start_bits<W>();
-}
-
-inline int lowest_bit(std::uint64_t word) { return __builtin_ctzll(word); }
-inline int highest_bit(std::uint64_t word) { return 63 - __builtin_clzll(word); }
-
-// The word of `mask` that holds column `word * 64`, cleared below `first_column`.
-inline std::uint64_t word_from(const std::uint64_t* mask, int word, int first_column) {
-  std::uint64_t bits = mask[word];
-  if (word == first_column >> 6) bits &= ~std::uint64_t{0} << (first_column & 63);
-  return bits;
-}
 
 // The steps that a run of rows takes, in order: their pivot rows, and each
 // row's multipliers.
@@ -180,7 +156,7 @@ struct structured_kernels {
     return not_finite;
   }
 
-  static unsigned eliminate_column(const panel_block& panel, int s, double pivot,
+  static unsigned eliminate_column(const panel_block& panel, int s, double pivot, double* forward,
                                    double forward_value) {
     const int from = s + 1;
     const int end = panel.end;
@@ -212,60 +188,29 @@ struct structured_kernels {
       if (t == 0.0) continue;
       not_finite = V::add(not_finite, axpy(target, column, t, from, end));
     }
-    if (panel.forward != nullptr) {
-      not_finite = V::add(not_finite, axpy(panel.forward, column, forward_value, from, end));
+    if (forward != nullptr) {
+      not_finite = V::add(not_finite, axpy(forward, column, forward_value, from, end));
     }
     return V::non_zero(not_finite);
   }
 
-  // Sets in `mask` the bits of the columns of the quarters of `quarters` from
-  // `first_quarter` on that lie inside the row.
-  static void mark_quarters(const std::uint64_t* quarters, int quarter_words, int first_quarter,
-                            int n, std::uint64_t* mask) {
-    const int words = (n + 63) / 64;
-    for (int word = first_quarter >> 6; word < quarter_words; ++word) {
-      const std::uint64_t bits = word_from(quarters, word, first_quarter);
-      if (bits == 0) continue;
-      // Each quarter bit stands for four column bits: 16 quarters to a mask
-      // word.
-      for (int part = 0; part < 4 && word * 4 + part < words; ++part) {
-        std::uint64_t spread = 0;
-        for (std::uint64_t quarter = (bits >> (16 * part)) & 0xffffu; quarter != 0;
-             quarter &= quarter - 1)
-          spread |= std::uint64_t{15} << (4 * lowest_bit(quarter));
-        const int mask_word = word * 4 + part;
-        if (mask_word == words - 1 && (n & 63) != 0) spread &= (std::uint64_t{1} << (n & 63)) - 1u;
-        mask[mask_word] |= spread;
-      }
-    }
-  }
-
-  // The chunks that cover the quarters whose bits are set in `bits`, bit k
-  // standing for quarter first_quarter + k, in order, into `columns`;
-  // returns their count. first_quarter is a multiple of 2.
-  static int chunks_of_tile(std::uint64_t bits, int first_quarter, int n, int* columns) {
-    int count = 0;
-    if constexpr (W == 2 * kQuarter) bits = chunks_of<2>(bits);
-    for (; bits != 0; bits &= bits - 1) {
-      const int column = (first_quarter + lowest_bit(bits)) * kQuarter;
-      columns[count++] = column;
-      if constexpr (W * 2 == kQuarter) {
-        if (column + W < n) columns[count++] = column + W;
-      }
-    }
-    return count;
-  }
-
-  // The chunks that cover the quarters of `quarters` from `first_quarter` on,
-  // in order, into `columns`; returns their count. The bits of the quarters'
-  // columns inside the row are set in `mask`.
+  // The chunks that cover the quarters of `quarters` from `first_quarter` on
+  // (an even quarter), in order, into `columns`; returns their count. The
+  // bits of the quarters' columns inside the row are set in `mask`.
   static int chunks_of_quarters(const std::uint64_t* quarters, int quarter_words, int first_quarter,
                                 int n, int* columns, std::uint64_t* mask) {
     mark_quarters(quarters, quarter_words, first_quarter, n, mask);
     int count = 0;
-    for (int word = first_quarter >> 6; word < quarter_words; ++word)
-      count +=
-          chunks_of_tile(word_from(quarters, word, first_quarter), word * 64, n, columns + count);
+    for (int word = first_quarter >> 6; word < quarter_words; ++word) {
+      std::uint64_t bits = word_from(quarters, word, first_quarter);
+      // A chunk of 8 columns covers two quarters; a quarter, two chunks of 2.
+      if constexpr (W == 2 * kQuarter) bits = chunks_of<2>(bits);
+      for (; bits != 0; bits &= bits - 1) {
+        const int column = (word * 64 + lowest_bit(bits)) * kQuarter;
+        for (int offset = 0; offset < kQuarter && column + offset < n; offset += W)
+          columns[count++] = column + offset;
+      }
+    }
     return count;
   }
 
