@@ -9,13 +9,12 @@ namespace eis {
 // Where the factors that the elimination leaves in A may be non-zero: one bit
 // per element, row by row, words_per_row 64-bit words to a row (bit j % 64 of
 // word j / 64 stands for column j). Below the diagonal a set bit marks a
-// multiplier that is not a zero (or is the zero of a -0 in the input); on
-// and above it an element of the upper factor that an entry of A or an update
-// may have made non-zero (runs of 4 columns are marked whole where the
-// updates of several steps meet). Every element whose bit is clear is a zero,
-// and on and above the diagonal it is +0 (below it, the multiplier of an
-// element that was +0, a zero of either sign); an element whose bit is set
-// may still be a zero. Row i is the row that A[i] points to.
+// multiplier that the elimination computed; on and above it an element of the
+// upper factor that an entry of A or an update may have made non-zero. Every
+// element whose bit is clear is a zero, and on and above the diagonal it is
+// +0 (below it, the multiplier of an element that was +0, a zero of either
+// sign); an element whose bit is set may still be a zero. Row i is the row
+// that A[i] points to.
 //
 // n is the order of the factors that the bits describe: 0 until an
 // elimination has left them in A, and again once `forget` says that A holds

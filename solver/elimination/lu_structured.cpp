@@ -261,32 +261,14 @@ class structured_elimination {
     return count;
   }
 
-  // Copies the block's columns back into A. Their masks' bits are kept only
-  // where an element differs from what the zero signs and the clearing leave
-  // there: below the diagonal the multiplier of a +0 (the step's zero
-  // multiplier, which the zero signs write again), on and above it +0. The
-  // structure then marks a multiplier only where it may be non-zero.
+  // Copies the block's columns back into A.
   void scatter(int first_step, int right, int count) {
     const int width = right - first_step;
-    const int block_word = first_step >> 6;
-    const int block_shift = first_step & 63;
-    const std::uint64_t block_bits = ((std::uint64_t{1} << width) - 1u) << block_shift;
     const int* const row_of_slot = work_.row_of_slot();
-    const double* const zero_multipliers = work_.zero_multipliers() + first_step;
     for (int slot = 0; slot < count; ++slot) {
-      const int i = row_of_slot[slot];
-      double* const row = A_[i] + first_step;
-      std::uint64_t kept = 0;
-      for (int j = 0; j < width; ++j) {
-        const double value = element(j, slot);
-        row[j] = value;
-        const std::uint64_t left_there =
-            first_step + j < i ? std::bit_cast<std::uint64_t>(zero_multipliers[j]) : 0;
-        kept |= std::uint64_t{std::bit_cast<std::uint64_t>(value) != left_there} << j;
-      }
-      std::uint64_t& bits = row_mask(i)[block_word];
-      bits = (bits & ~block_bits) | (kept << block_shift);
-      if (forward_along_) work_.forward()[i] = work_.slot_forward()[slot];
+      double* const row = A_[row_of_slot[slot]] + first_step;
+      for (int j = 0; j < width; ++j) row[j] = element(j, slot);
+      if (forward_along_) work_.forward()[row_of_slot[slot]] = work_.slot_forward()[slot];
     }
   }
 
