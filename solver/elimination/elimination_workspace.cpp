@@ -1,7 +1,9 @@
 #include "solver/elimination/elimination_workspace.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace eis::lu_kernels {
 
@@ -24,8 +26,9 @@ void elimination_workspace::prepare(int n, int words, int quarter_words) {
   std::fill(zero_multipliers_, zero_multipliers_ + padded(n), 0.0);
 }
 
-// Lays the arrays out one after another in the storage, each at a multiple of
-// 8 bytes, growing the storage where it is too small.
+// Lays the arrays out one after another in the storage, each at the start of
+// a cache line (a vector of the kernels then never straddles two), growing
+// the storage where it is too small.
 void elimination_workspace::lay_out(int copy_capacity) {
   copy_capacity_ = copy_capacity;
   // Two passes: the sizes, then the addresses in storage of that size.
@@ -34,9 +37,12 @@ void elimination_workspace::lay_out(int copy_capacity) {
     end = 0;
     const auto at = [&](auto*& array, std::size_t count) {
       using element = std::remove_reference_t<decltype(*array)>;
-      const std::size_t offset = (end + 7) / 8 * 8;
+      const std::size_t offset =
+          (end + sizeof(cache_line) - 1) / sizeof(cache_line) * sizeof(cache_line);
       end = offset + count * sizeof(element);
-      if (pass == 1) array = reinterpret_cast<element*>(storage_.data() + offset);
+      if (pass == 1) {
+        array = reinterpret_cast<element*>(reinterpret_cast<std::byte*>(storage_.get()) + offset);
+      }
     };
     const std::size_t n = size_of(n_);
     at(last_negative_zero_, n);
@@ -55,7 +61,14 @@ void elimination_workspace::lay_out(int copy_capacity) {
     at(forward_, n);
     at(copy_column_, size_of(copy_capacity));
     at(copy_value_, size_of(copy_capacity));
-    if (pass == 0 && storage_.size() < end) storage_.resize(end);
+    const std::size_t lines = (end + sizeof(cache_line) - 1) / sizeof(cache_line);
+    if (pass == 0 && lines_ < lines) {
+      // Grown with its contents, which keep their offsets.
+      std::unique_ptr<cache_line[]> grown(new cache_line[lines]);
+      if (lines_ > 0) std::memcpy(grown.get(), storage_.get(), lines_ * sizeof(cache_line));
+      storage_ = std::move(grown);
+      lines_ = lines;
+    }
   }
 }
 

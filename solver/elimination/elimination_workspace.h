@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "solver/elimination/factor_structure.h"
 #include "solver/elimination/lu_kernels.h"
@@ -51,7 +51,12 @@ class elimination_workspace {
  private:
   void lay_out(int copy_capacity);
 
-  std::vector<std::byte> storage_;
+  struct alignas(64) cache_line {
+    std::byte bytes[64];
+  };
+  // Not zero-filled: pages that a solve does not reach are never touched.
+  std::unique_ptr<cache_line[]> storage_;
+  std::size_t lines_ = 0;
   factor_structure own_structure_;
   int n_ = 0;
   int words_ = 0;
