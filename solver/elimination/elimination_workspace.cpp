@@ -21,7 +21,7 @@ void elimination_workspace::prepare(int n, int words, int quarter_words) {
   n_ = n;
   words_ = words;
   quarter_words_ = quarter_words;
-  stride_ = padded(n);
+  slot_capacity_ = padded(n);
   lay_out(kCopiedPerRow * n);
   std::fill(zero_multipliers_, zero_multipliers_ + padded(n), 0.0);
 }
@@ -48,9 +48,9 @@ void elimination_workspace::lay_out(int copy_capacity) {
     at(last_negative_zero_, n);
     at(copy_row_start_, n + 1);
     at(row_of_slot_, n);
-    at(columns_, size_of(kBlockSteps) * size_of(stride_));
-    at(pending_, size_of(kBlockSteps) * size_of(stride_));
-    at(slot_forward_, size_of(stride_));
+    at(columns_, size_of(kBlockSteps) * size_of(slot_capacity_));
+    at(pending_, size_of(kBlockSteps) * size_of(slot_capacity_));
+    at(slot_forward_, size_of(slot_capacity_));
     at(pivot_quarters_, size_of(kBlockSteps) * size_of(quarter_words_));
     at(takers_, n);
     at(chunk_columns_, n / 2 + 1);

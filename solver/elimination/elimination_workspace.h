@@ -30,7 +30,6 @@ class elimination_workspace {
   // Rounds a count of slots up to whole vectors of every kernel set.
   static int padded(int count) { return (count + 7) / 8 * 8; }
 
-  int stride() const { return stride_; }
   int* last_negative_zero() { return last_negative_zero_; }
   input_copy copy() { return {copy_row_start_, copy_column_, copy_value_, copy_capacity_}; }
   int* row_of_slot() { return row_of_slot_; }
@@ -61,7 +60,7 @@ class elimination_workspace {
   int n_ = 0;
   int words_ = 0;
   int quarter_words_ = 0;
-  int stride_ = 0;
+  int slot_capacity_ = 0;  // the most slots of a panel, padded
   int* last_negative_zero_ = nullptr;
   int* copy_row_start_ = nullptr;
   int copy_capacity_ = 0;

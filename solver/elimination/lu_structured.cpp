@@ -181,10 +181,10 @@ class structured_elimination {
  private:
   std::uint64_t* row_mask(int i) { return masks_ + static_cast<std::ptrdiff_t>(i) * words_; }
   double& element(int j, int slot) {
-    return work_.columns()[static_cast<std::ptrdiff_t>(j) * work_.stride() + slot];
+    return work_.columns()[static_cast<std::ptrdiff_t>(j) * stride_ + slot];
   }
   double& pending(int s, int slot) {
-    return work_.pending()[static_cast<std::ptrdiff_t>(s) * work_.stride() + slot];
+    return work_.pending()[static_cast<std::ptrdiff_t>(s) * stride_ + slot];
   }
   std::uint64_t* pivot_quarters(int s) {
     return work_.pivot_quarters() + static_cast<std::ptrdiff_t>(s) * quarter_words_;
@@ -244,15 +244,18 @@ class structured_elimination {
         }
       }
       bits |= block_bits;
-      row_of_slot[count] = i;
-      for (int j = 0; j < width; ++j) element(j, count) = A_[i][first_step + j];
-      ++count;
+      row_of_slot[count++] = i;
     }
-    // Zero slots up to a multiple of 8, so that the kernels take whole
-    // vectors.
+    // The panel's columns lie one after another, each padded with zero slots
+    // to a multiple of 8, so that the kernels take whole vectors: a block's
+    // panel then fits the first-level cache.
+    stride_ = elimination_workspace::padded(count);
+    for (int slot = 0; slot < count; ++slot) {
+      const double* const row = A_[row_of_slot[slot]] + first_step;
+      for (int j = 0; j < width; ++j) element(j, slot) = row[j];
+    }
     for (int j = 0; j < width; ++j) {
-      for (int slot = count; slot < elimination_workspace::padded(count); ++slot)
-        element(j, slot) = 0.0;
+      for (int slot = count; slot < stride_; ++slot) element(j, slot) = 0.0;
     }
     if (forward_along_) {
       for (int slot = 0; slot < elimination_workspace::padded(count); ++slot)
@@ -282,7 +285,7 @@ class structured_elimination {
     panel_block panel;
     panel.columns = work_.columns();
     panel.pending = work_.pending();
-    panel.stride = work_.stride();
+    panel.stride = stride_;
     panel.count = count;
     panel.end = elimination_workspace::padded(count);
     panel.width = right - first_step;
@@ -357,7 +360,7 @@ class structured_elimination {
     }
     block.pivot_quarters = work_.pivot_quarters();
     block.pending = work_.pending();
-    block.stride = work_.stride();
+    block.stride = stride_;
     block.masks = masks_;
     block.chunk_columns = work_.chunk_columns();
     block.run_quarters = work_.run_quarters();
@@ -470,6 +473,7 @@ class structured_elimination {
   std::uint64_t* const masks_;
   elimination_workspace& work_;
   int latest_negative_zero_ = -1;
+  int stride_ = 0;  // of the block's panel and multipliers: its slots, padded
   int parity_ = 1;  // +1 / -1 for an even / odd number of interchanges
   bool forward_along_ = true;
 };
