@@ -85,10 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(l.count > s.count, "more values reported, but a larger capacity found none");
   } else {
     check(l.count == s.count, "a larger capacity read further without more being reported");
-    // Text right after a full set of values is not looked at below the capacity.
-    if (s.count < capacity) {
-      check(l.stopped_at_text == s.stopped_at_text, "the end of reading changed with the capacity");
-    }
+    // Text right after a full set of values is reported as it is below the
+    // capacity.
+    check(l.stopped_at_text == s.stopped_at_text, "the end of reading changed with the capacity");
   }
   return 0;
 }

@@ -1,14 +1,18 @@
-// A run ended from outside, by SIGTERM, SIGINT, SIGHUP, SIGQUIT or SIGKILL,
+// A run ended from outside, by any signal that ends a process by default,
 // leaves the spectrum file of an earlier run either as it was or replaced by
-// the complete new one, never cut short, and no other file beside it.
+// the complete new one, never cut short, and no other file beside it (but
+// for SIGKILL, which may leave the temporary name of the moment of the
+// rename).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -109,45 +113,113 @@ TEST_F(InterruptedRun, EarlierSpectrumIsKeptOrReplacedWholeAtAnyMoment) {
   }
 }
 
-// The moment a file cut short could arise, made long and hit every time: the
-// signal arrives as the complete file is made durable, a slow step on a busy
-// or network disk (strace raises the signal as the sync starts and holds the
-// process back as it ends: strace 6.1 drops a signal raised at a delayed
-// start). On a
-// file system with unnamed files the new file has no name then; without them
-// (a preloaded shim refuses O_TMPFILE) it has one, which the signal removes.
-TEST_F(InterruptedRun, SignalDuringTheFinalSyncLeavesTheEarlierFileAndNothingElse) {
+// Every signal whose default action ends the process and that a process can
+// catch (but for those of a fault of the program), raised inside each system
+// call that writes the new file and puts it in place: strace raises it as the
+// call starts, and it is taken as the call ends, so that the moments where a
+// file cut short or a stray file could arise are hit every time. On a file
+// system with unnamed files the new file has no name until it is linked for
+// the rename; without them (a preloaded shim refuses O_TMPFILE) it has one
+// from the start, which the signal removes. A signal raised while the file is
+// linked and renamed is held back until it is in place.
+TEST_F(InterruptedRun, EveryTerminationSignalInEverySystemCallOfTheWriting) {
 #ifndef EIS_STRACE
   GTEST_SKIP() << "strace was not found when the tests were configured";
 #else
-  struct file_system {
-    const char* what;
-    const char* preload;
+  struct interruption {
+    const char* system_call;
+    const char* file_system;
+    std::string preload;
+    bool replaced;  // the signal ends the process only once the new file is in place
   };
-  std::vector<file_system> file_systems = {{"with unnamed files", ""}};
+  std::vector<interruption> interruptions = {
+      {"write", "with unnamed files", "", false},
+      {"fsync", "with unnamed files", "", false},
+      {"linkat", "with unnamed files", "", true},
+      {"rename", "with unnamed files", "", true},
+  };
 #ifdef EIS_NO_UNNAMED_FILES_SHIM
-  file_systems.push_back({"without unnamed files", EIS_NO_UNNAMED_FILES_SHIM});
+  for (const char* system_call : {"write", "fsync"}) {
+    interruptions.push_back(
+        {system_call, "without unnamed files", EIS_NO_UNNAMED_FILES_SHIM, false});
+  }
+  interruptions.push_back({"rename", "without unnamed files", EIS_NO_UNNAMED_FILES_SHIM, true});
 #endif
-  for (const file_system& fs : file_systems) {
-    for (const int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-      SCOPED_TRACE(std::string(strsignal(signal_number)) + ", file system " + fs.what);
-      put(work_ / kSpectrumFile, kEarlierRun);
+  const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM,   SIGUSR1,  SIGUSR2,
+                         SIGPIPE, SIGALRM,   SIGXCPU, SIGVTALRM, SIGPROF,  SIGIO,
+                         SIGPWR,  SIGSTKFLT, SIGSYS,  SIGTRAP,   SIGRTMIN, SIGRTMAX};
+  struct row {
+    interruption where;
+    int signal_number;
+    bool ignored = false;  // the run is started with the signal ignored, as nohup does
+  };
+  std::vector<row> rows;
+  for (const interruption& where : interruptions) {
+    for (const int signal_number : signals) rows.push_back({where, signal_number});
+  }
+#ifdef EIS_NO_UNNAMED_FILES_SHIM
+  // A signal that the run was started to ignore stays ignored while the file
+  // has a name: the run ends as usual. (Not under the sanitizers, which have
+  // no shim, and whose leak check fails a process that ends under strace.)
+  const interruption named_write = {"write", "without unnamed files", EIS_NO_UNNAMED_FILES_SHIM,
+                                    false};
+  for (const int signal_number : {SIGHUP, SIGUSR1})
+    rows.push_back({named_write, signal_number, true});
+#endif
+
+  // A short run, so that the rows are cheap; they run side by side, each in
+  // a directory of its own.
+  const std::string frequencies = "1\n10\n100\n";
+  put(work_ / "freq.txt", frequencies);
+  std::chrono::microseconds run_time{};
+  const std::string complete = complete_spectrum(&run_time);
+  ASSERT_TRUE(eis::testing::is_complete_spectrum(complete, 3));
+
+  const auto side_by_side =
+      static_cast<std::size_t>(std::max(2, eis::testing::allowed_cpu_count()));
+  for (std::size_t first = 0; first < rows.size(); first += side_by_side) {
+    const std::size_t end = std::min(rows.size(), first + side_by_side);
+    std::vector<std::unique_ptr<scratch_directory> > works;
+    std::vector<pid_t> children;
+    for (std::size_t r = first; r < end; ++r) {
+      const scratch_directory& work =
+          *works.emplace_back(std::make_unique<scratch_directory>("interrupted_run_test_row"));
+      put(work / "pars.txt", bundled("pars.txt"));
+      put(work / "freq.txt", frequencies);
+      put(work / kSpectrumFile, kEarlierRun);
+      const std::string system_call = rows[r].where.system_call;
       eis::testing::run_options options;
-      options.wrapper = {
-          EIS_STRACE, "-qq",
-          "-o",       "/dev/null",
-          "-e",       "trace=fsync",
-          "-e",       "inject=fsync:delay_exit=200000:signal=" + std::to_string(signal_number),
-          "-E",       std::string("LD_PRELOAD=") + fs.preload,
-          "--"};
-      const int status = eis::testing::wait_for(start(options));
-      EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) {
-        EXPECT_EQ(WTERMSIG(status), signal_number);
+      if (rows[r].ignored) {
+        options.wrapper = {"env",
+                           std::string("--ignore-signal=") + sigabbrev_np(rows[r].signal_number)};
       }
-      const std::string spectrum = contents_of(work_ / kSpectrumFile);
-      EXPECT_EQ(spectrum, kEarlierRun) << "spectrum file of " << spectrum.size() << " bytes";
-      expect_no_other_file();
+      options.wrapper.insert(
+          options.wrapper.end(),
+          {EIS_STRACE, "-qq", "-o", "/dev/null", "-e", "trace=" + system_call, "-e",
+           "inject=" + system_call + ":signal=" + std::to_string(rows[r].signal_number), "-E",
+           "LD_PRELOAD=" + rows[r].where.preload, "--"});
+      children.push_back(eis::testing::start_program(kProgram, work.path(), "", "", options));
+    }
+    for (std::size_t r = first; r < end; ++r) {
+      const row& current = rows[r];
+      const scratch_directory& work = *works[r - first];
+      SCOPED_TRACE(std::string(strsignal(current.signal_number)) +
+                   (current.ignored ? " (ignored)" : "") + " in " + current.where.system_call +
+                   ", file system " + current.where.file_system);
+      const int status = eis::testing::wait_for(children[r - first]);
+      const std::string spectrum = contents_of(work / kSpectrumFile);
+      if (current.ignored) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(spectrum, complete) << "spectrum file of " << spectrum.size() << " bytes";
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) {
+          EXPECT_EQ(WTERMSIG(status), current.signal_number);
+        }
+        EXPECT_EQ(spectrum, current.where.replaced ? complete : kEarlierRun)
+            << "spectrum file of " << spectrum.size() << " bytes";
+      }
+      EXPECT_EQ(work.entries(), (std::set<std::string>{"pars.txt", "freq.txt", kSpectrumFile}));
     }
   }
 #endif

@@ -85,6 +85,16 @@ TEST_F(ParallelRuns, EveryCpuCountLeavesWhatOneCpuLeaves) {
       {"warnings, then singular", "1\n1e-11\n3\n1e-10\n0\n1e-12\n5\n", true,
        "warning: the spectrum at 1e-11 Hz may be inaccurate: its refinement did not settle\n"
        "warning: the spectrum at 1e-10 Hz may be inaccurate: its refinement did not settle\n"},
+      // Warned frequencies finish in any order on several threads, and the
+      // one right after the singular frequency is computed alongside it.
+      {"six warnings in a row, singular, warning",
+       "1e-10\n1e-11\n1e-12\n1e-13\n2e-10\n3e-11\n0\n4e-12\n", true,
+       "warning: the spectrum at 1e-10 Hz may be inaccurate: its refinement did not settle\n"
+       "warning: the spectrum at 1e-11 Hz may be inaccurate: its refinement did not settle\n"
+       "warning: the spectrum at 1e-12 Hz may be inaccurate: its refinement did not settle\n"
+       "warning: the spectrum at 1e-13 Hz may be inaccurate: its refinement did not settle\n"
+       "warning: the spectrum at 2e-10 Hz may be inaccurate: its refinement did not settle\n"
+       "warning: the spectrum at 3e-11 Hz may be inaccurate: its refinement did not settle\n"},
   };
   // Minutes under a sanitizer, and nothing the shorter runs do not check.
   if (!kSanitized) cases.push_back({"1000 frequencies", log_spaced_frequencies(1000), false, ""});

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/model_fixtures.h"
@@ -100,25 +101,25 @@ TEST_F(Programs, NoFrequenciesGiveAnEmptySpectrumFileOfTheProgramsOwn) {
 }
 
 TEST_F(Programs, WarningsOnStandardErrorForIncompleteInput) {
+  const std::pair<std::string, const char*> cases[] = {
+      {order_one_parameters(27),
+       "warning: pars.txt holds 27 of 28 values; the missing ones are 0\n"},
+      {order_one_parameters() + "7\n",
+       "warning: pars.txt holds more than 28 values; only the first 28 are used\n"},
+      {order_one_parameters(3) + "p3\n",
+       "warning: pars.txt: reading stopped at text that is not a number; 3 values used\n"},
+      {order_one_parameters() + "garbage\n",
+       "warning: pars.txt: reading stopped at text that is not a number; 28 values used\n"},
+  };
+  put(in_work("freq.txt"), "");
   for (const program& which : kPrograms) {
-    SCOPED_TRACE(which.path);
-    put(in_work("pars.txt"), order_one_parameters(27));
-    put(in_work("freq.txt"), "");
-    outcome result = run(which);
-    EXPECT_EQ(result.err, "warning: pars.txt holds 27 of 28 values; the missing ones are 0\n");
-    EXPECT_EQ(result.status, 0);
-
-    put(in_work("pars.txt"), order_one_parameters() + "7\n");
-    result = run(which);
-    EXPECT_EQ(result.err,
-              "warning: pars.txt holds more than 28 values; only the first 28 are used\n");
-    EXPECT_EQ(result.status, 0);
-
-    put(in_work("pars.txt"), order_one_parameters(3) + "p3\n");
-    result = run(which);
-    EXPECT_EQ(result.err,
-              "warning: pars.txt: reading stopped at text that is not a number; 3 values used\n");
-    EXPECT_EQ(result.status, 0);
+    for (const auto& [parameters, warning] : cases) {
+      SCOPED_TRACE(std::string(which.path) + ", " + warning);
+      put(in_work("pars.txt"), parameters);
+      const outcome result = run(which);
+      EXPECT_EQ(result.err, warning);
+      EXPECT_EQ(result.status, 0);
+    }
   }
 }
 
@@ -126,25 +127,24 @@ TEST_F(Programs, WarningsOnStandardErrorForIncompleteInput) {
 // ends the run with the singular stop, so no solve is needed to see them.
 TEST_F(Programs, FrequencyWarningsPrecedeTheRun) {
   put(in_work("pars.txt"), order_one_parameters());
-  std::string too_many;
-  for (int i = 0; i < 1001; ++i) too_many += "0\n";
+  std::string thousand_zeros;
+  for (int i = 0; i < 1000; ++i) thousand_zeros += "0\n";
+  const std::pair<std::string, const char*> cases[] = {
+      {thousand_zeros + "0\n",
+       "warning: freq.txt holds more than 1000 values; only the first 1000 are used\n"},
+      {"0 abc 10\n",
+       "warning: freq.txt: reading stopped at text that is not a number; 1 value used\n"},
+      {thousand_zeros + "junk\n",
+       "warning: freq.txt: reading stopped at text that is not a number; 1000 values used\n"},
+  };
   for (const program& which : kPrograms) {
-    SCOPED_TRACE(which.path);
-    put(in_work("freq.txt"), too_many);
-    outcome result = run(which);
-    EXPECT_EQ(result.err,
-              std::string("warning: freq.txt holds more than 1000 values; only the first 1000 "
-                          "are used\n") +
-                  kSingularMessage);
-    EXPECT_EQ(result.status, 1);
-
-    put(in_work("freq.txt"), "0 abc 10\n");
-    result = run(which);
-    EXPECT_EQ(result.err,
-              std::string("warning: freq.txt: reading stopped at text that is not a number; 1 "
-                          "value used\n") +
-                  kSingularMessage);
-    EXPECT_EQ(result.status, 1);
+    for (const auto& [frequencies, warning] : cases) {
+      SCOPED_TRACE(std::string(which.path) + ", " + warning);
+      put(in_work("freq.txt"), frequencies);
+      const outcome result = run(which);
+      EXPECT_EQ(result.err, warning + std::string(kSingularMessage));
+      EXPECT_EQ(result.status, 1);
+    }
   }
 }
 
@@ -265,8 +265,10 @@ TEST_F(ProgramsSolve, MissingParameterIsZeroWithAWarning) {
 }
 
 // The bundled example, parameters spread over many orders of magnitude: a
-// finite spectrum line for every frequency in both programs.
-TEST_F(ProgramsSolve, BundledExampleGivesAFiniteSpectrum) {
+// finite spectrum line for every frequency in both programs, byte for byte
+// the spectrum stored beside it, so that a change to any part of the model
+// shows here.
+TEST_F(ProgramsSolve, BundledExampleGivesItsStoredSpectrum) {
   put(in_work("pars.txt"), bundled("pars.txt"));
   put(in_work("freq.txt"), bundled("freq.txt"));
   for (const program& which : kPrograms) {
@@ -275,6 +277,7 @@ TEST_F(ProgramsSolve, BundledExampleGivesAFiniteSpectrum) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const std::string text = contents_of(in_work(which.spectrum_file));
+    EXPECT_EQ(text, bundled((std::string("expected/") + which.spectrum_file).c_str()));
     expect_spectrum_lines(text, 71);
     for (const std::string& line : lines_of(text)) {
       double re = NAN, im = NAN;
@@ -321,24 +324,33 @@ TEST_F(ProgramsSolve, ZeroFrequencyWithTheBundledParametersStopsAsSingular) {
   }
 }
 
-// A spectrum file that outgrows the space left (`ulimit -f 1`, with SIGXFSZ
+// A spectrum file that outgrows the space left (`ulimit -f`, with SIGXFSZ
 // ending the process by default) fails whole: status 2, a clear message, the
-// earlier file as it was, and no other file.
+// earlier file as it was, and no other file. Under `ulimit -f 0` the message
+// cannot be written either where the standard error stream is a file (here):
+// the status alone tells, and no SIGXFSZ ends the run. (Not under the
+// sanitizers: the thread sanitizer's runtime writes a file of its own before
+// the program starts, which that limit ends.)
 TEST_F(ProgramsSolve, FullDiskKeepsTheEarlierSpectrumFile) {
   put(in_work("pars.txt"), order_one_parameters());
   std::string frequencies;
   for (int k = 1; k <= 40; ++k) frequencies += std::to_string(k) + "\n";  // 40 lines, > 1 KiB
   put(in_work("freq.txt"), frequencies);
   for (const program& which : kPrograms) {
-    SCOPED_TRACE(which.path);
-    put(in_work(which.spectrum_file), "earlier run\n");
-    const outcome result = run(which, {.file_size = 1024});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, std::string("error: cannot write ") + which.spectrum_file + ": " +
-                              std::strerror(EFBIG) + "\n");
-    EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
-    EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
-    std::filesystem::remove(in_work(which.spectrum_file));
+    for (const rlim_t limit : {rlim_t{1024}, rlim_t{0}}) {
+      if (limit == 0 && kSanitized) continue;
+      SCOPED_TRACE(std::string(which.path) + ", file-size limit " + std::to_string(limit));
+      put(in_work(which.spectrum_file), "earlier run\n");
+      const outcome result = run(which, {.file_size = limit});
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.err, limit == 0 ? std::string()
+                                       : std::string("error: cannot write ") + which.spectrum_file +
+                                             ": " + std::strerror(EFBIG) + "\n");
+      EXPECT_EQ(contents_of(in_work(which.spectrum_file)), "earlier run\n");
+      EXPECT_EQ(entries(), (std::set<std::string>{"pars.txt", "freq.txt", which.spectrum_file}));
+      std::filesystem::remove(in_work(which.spectrum_file));
+    }
   }
 }
 

@@ -92,8 +92,11 @@ TEST_F(ReadValues, ContentsGiveValuesAndFlags) {
       {"1 2 3 4\n", 4, {1, 2, 3, 4}, false, false},
       {"1 2 3 4 5", 4, {1, 2, 3, 4}, false, true},
       {"1 2 3 4 5 6 7", 4, {1, 2, 3, 4}, false, true},
-      // Text after a full set is not a further value.
-      {"1 2 3 4 end", 4, {1, 2, 3, 4}, false, false},
+      // Text right after a full set stops the reading as it does anywhere
+      // else; after a further value it is past what is reported.
+      {"1 2 3 4 end", 4, {1, 2, 3, 4}, true, false},
+      {"1 2 3 4\nend\n", 4, {1, 2, 3, 4}, true, false},
+      {"1 2 3 4 5 end", 4, {1, 2, 3, 4}, false, true},
   };
   for (const file_case& c : cases) {
     const std::string path = file_with(c.contents);

@@ -864,6 +864,32 @@ TEST(LuSolve, PlainEliminationTakesWhatTheMasksCannot) {
   }
 }
 
+// A zero pivot at the last step of a block, with no row below it that could
+// take its place: the block ends before the zero could spread through its own
+// columns, and only the pivot itself tells that the system is singular. Upper
+// triangular matrices of every order from 17 to 40, with the zero at the end
+// of the first block and, from order 33, of the second.
+TEST(LuSolve, ZeroPivotAtTheLastStepOfABlockStops) {
+  constexpr int kBlockSteps = lu_kernels::kBlockSteps;
+  std::mt19937_64 random(1740);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  for (int n = kBlockSteps + 1; n <= 40; ++n) {
+    for (int zero_step = kBlockSteps - 1; zero_step < n - 1; zero_step += kBlockSteps) {
+      SCOPED_TRACE("n = " + std::to_string(n) + ", zero pivot at step " +
+                   std::to_string(zero_step));
+      std::vector<double> A(static_cast<std::size_t>(n) * n, 0.0);
+      for (int i = 0; i < n; ++i) {
+        A[static_cast<std::size_t>(i) * n + i] = 2.0 + uniform(random);
+        for (int j = i + 1; j < n; ++j) A[static_cast<std::size_t>(i) * n + j] = uniform(random);
+      }
+      A[static_cast<std::size_t>(zero_step) * n + zero_step] = 0.0;
+      std::vector<double> b(n);
+      for (double& element : b) element = uniform(random);
+      expect_matches_reference(n, A, b, kPlain);
+    }
+  }
+}
+
 // A second right-hand side solved with the factors that lu_solve left gives
 // the bits of a fresh lu_solve of that right-hand side.
 TEST(LuSubstitute, SolvesAnotherRightHandSideWithTheFactors) {

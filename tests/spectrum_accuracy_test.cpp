@@ -195,26 +195,39 @@ TEST(SpectrumAccuracy, SpectrumIsTheExactSolutionOfTheAssembledSystem) {
 
 // Far outside the model's range neither factorisation settles the terminal
 // voltage: the line then holds the better of the two refined solutions, the
-// one whose last correction is the smaller.
+// one whose last correction is the smaller. Below about 1e-11 Hz that is all
+// but the order of magnitude, where the worse one is off by up to 3e11; above
+// 1e14 Hz it is 12 digits, and taking the worse one adds warnings.
 TEST(SpectrumAccuracy, UnsettledFrequencyKeepsTheBetterSolution) {
   struct unsettled_point {
-    const char* name;
     const configuration* cfg;
-    parameters p;
     double f;
-    double tolerance;
+    solve_outcome outcome;
+    double tolerance;  // of the error relative to the exact value
   };
+  constexpr solve_outcome kSettled = solve_outcome::settled;
+  constexpr solve_outcome kUnsettled = solve_outcome::unsettled;
   const unsettled_point points[] = {
-      {"realistic", &n27(), realistic_parameters(), std::pow(10.0, -9.5), 1e-3},
+      {&n27(), std::pow(10.0, -9.5), kUnsettled, 1e-3},
+      {&n27(), 8.1e-12, kUnsettled, 10.0},
+      {&n25(), 8.1e-12, kUnsettled, 10.0},
+      {&n27(), 4e-13, kUnsettled, 10.0},
+      {&n25(), 4e-13, kUnsettled, 10.0},
+      {&n25(), 7.9e-13, kUnsettled, 10.0},
+      {&n27(), 2.4e14, kSettled, 1e-11},
+      {&n25(), 2.4e14, kSettled, 1e-11},
+      {&n27(), 4.6e14, kSettled, 1e-11},
+      {&n25(), 4.6e14, kUnsettled, 1e-11},
+  };
+  const auto relative_error = [](double value, double exact) {
+    return std::fabs(value - exact) / std::fabs(exact);
   };
   for (const unsettled_point& u : points) {
-    const spectrum_point point = solve_point(*u.cfg, u.p, u.f);
-    EXPECT_EQ(point.z.outcome, solve_outcome::unsettled)
-        << u.name << ", N = " << u.cfg->N << ", f = " << u.f;
-    EXPECT_LE(relative_difference(point.z.z_real, point.exact_real), u.tolerance)
-        << u.name << ", N = " << u.cfg->N << ", f = " << u.f;
-    EXPECT_LE(relative_difference(point.z.minus_z_imag, point.exact_imag), u.tolerance)
-        << u.name << ", N = " << u.cfg->N << ", f = " << u.f;
+    SCOPED_TRACE(::testing::Message() << "realistic, N = " << u.cfg->N << ", f = " << u.f);
+    const spectrum_point point = solve_point(*u.cfg, realistic_parameters(), u.f);
+    EXPECT_EQ(point.z.outcome, u.outcome);
+    EXPECT_LE(relative_error(point.z.z_real, point.exact_real), u.tolerance);
+    EXPECT_LE(relative_error(point.z.minus_z_imag, point.exact_imag), u.tolerance);
   }
 }
 

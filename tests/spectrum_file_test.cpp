@@ -14,6 +14,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/scratch_files.h"
@@ -26,10 +27,11 @@ using testing::put;
 
 constexpr spectrum_file_step kWritten = spectrum_file_step::none;
 
-mode_t permission_bits(const std::string& path) {
+// The permission bits and the setuid, setgid and sticky bits.
+mode_t mode_bits(const std::string& path) {
   struct stat status {};
   EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-  return status.st_mode & 0777;
+  return status.st_mode & 07777;
 }
 
 class SpectrumFile : public ::testing::Test {
@@ -87,17 +89,24 @@ TEST_F(SpectrumFile, ReplacesAnEarlierLongerFileWhole) {
 // other's permission bits, a read-only one included (the directory, not the
 // file, decides whether it may be replaced); a symbolic link is replaced by a
 // regular file of the usual permissions, and what it pointed to is untouched.
+// The setuid, setgid and sticky bits of the file replaced are not carried
+// over: a spectrum is no program to run with its owner's rights.
 TEST_F(SpectrumFile, PermissionsOfTheFileReplacedOrOfANewFile) {
   const mode_t previous_umask = umask(022);
   const double one[] = {1.0};
   ASSERT_EQ(write_spectrum_file(target_.c_str(), one, one).failed_step, kWritten);
-  EXPECT_EQ(permission_bits(target_), 0644u);
+  EXPECT_EQ(mode_bits(target_), 0644u);
 
-  for (const mode_t mode : {0640u, 0600u, 0444u, 0755u, 0604u}) {
-    SCOPED_TRACE(::testing::Message() << std::oct << mode);
-    ASSERT_EQ(chmod(target_.c_str(), mode), 0);
+  const std::pair<mode_t, mode_t> replaced_and_new[] = {
+      {0640, 0640}, {0600, 0600},  {0444, 0444},  {0755, 0755},
+      {0604, 0604}, {02755, 0755}, {01644, 0644}, {04755, 0755},
+  };
+  for (const auto& [replaced, expected] : replaced_and_new) {
+    SCOPED_TRACE(::testing::Message() << std::oct << replaced);
+    ASSERT_EQ(chmod(target_.c_str(), replaced), 0);
+    ASSERT_EQ(mode_bits(target_), replaced) << "a mode this file system does not keep";
     ASSERT_EQ(write_spectrum_file(target_.c_str(), one, one).failed_step, kWritten);
-    EXPECT_EQ(permission_bits(target_), mode);
+    EXPECT_EQ(mode_bits(target_), expected);
     EXPECT_EQ(contents_of(target_), "1.000000000000000e+00, 1.000000000000000e+00\n");
   }
 
@@ -109,7 +118,7 @@ TEST_F(SpectrumFile, PermissionsOfTheFileReplacedOrOfANewFile) {
   ASSERT_EQ(write_spectrum_file(target_.c_str(), one, one).failed_step, kWritten);
   umask(previous_umask);
   EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target_)));
-  EXPECT_EQ(permission_bits(target_), 0644u);
+  EXPECT_EQ(mode_bits(target_), 0644u);
   EXPECT_EQ(contents_of(elsewhere), "pointed to\n");
   EXPECT_EQ(entries(), (std::set<std::string>{"EIS_full.txt", "elsewhere.txt"}));
 }

@@ -28,12 +28,14 @@ namespace {
 class sweep {
  public:
   sweep(const configuration& cfg, std::span<const double> pars, std::span<const double> freq,
-        const entry_pattern& pattern, std::vector<impedance>& points, int helper_count)
+        const entry_pattern& pattern, std::vector<impedance>& points, int helper_count,
+        sweep_observer* observer)
       : cfg_(cfg),
         pars_(pars),
         freq_(freq),
         pattern_(pattern),
         points_(points),
+        observer_(observer),
         first_failure_(static_cast<int>(freq.size())),
         first_memory_failure_(static_cast<int>(freq.size())) {
     // Each thread gives back one frequency at the most.
@@ -117,7 +119,10 @@ class sweep {
   void compute(int k, frequency_workspace& workspace) {
     const auto index = static_cast<std::size_t>(k);
     points_[index] = impedance_at(cfg_, pars_, freq_[index], workspace);
-    if (points_[index].outcome == solve_outcome::singular) lower_to(first_failure_, k);
+    const solve_outcome outcome = points_[index].outcome;
+    if (observer_ != nullptr) observer_->computed(k, outcome);
+    if (outcome == solve_outcome::singular) lower_to(first_failure_, k);
+    if (observer_ != nullptr) observer_->recorded(k, outcome);
   }
 
   const configuration& cfg_;
@@ -125,6 +130,7 @@ class sweep {
   std::span<const double> freq_;
   const entry_pattern& pattern_;
   std::vector<impedance>& points_;
+  sweep_observer* observer_;
   std::atomic<int> next_{0};
   std::atomic<int> first_failure_;
   std::atomic<int> first_memory_failure_;
@@ -163,7 +169,8 @@ void start_helpers(sweep& shared, int count, std::vector<pthread_t>& helpers) {
 }  // namespace
 
 sweep_result compute_sweep(const configuration& cfg, std::span<const double> pars,
-                           std::span<const double> freq, int thread_count) {
+                           std::span<const double> freq, int thread_count,
+                           sweep_observer* observer) {
   sweep_result result;
   const auto count = static_cast<int>(freq.size());
   result.stopped_at = count;
@@ -176,7 +183,7 @@ sweep_result compute_sweep(const configuration& cfg, std::span<const double> par
   // the helpers take memory of their own.
   frequency_workspace workspace = make_frequency_workspace(cfg, pattern);
   const int helper_count = std::max(std::min(thread_count, count) - 1, 0);
-  sweep shared(cfg, pars, freq, pattern, result.points, helper_count);
+  sweep shared(cfg, pars, freq, pattern, result.points, helper_count, observer);
   shared.work(&workspace, 1);
 
   std::vector<pthread_t> helpers;

@@ -24,6 +24,18 @@ struct sweep_result {
   int stopped_at = 0;  // the frequency count where nothing stopped the sweep
 };
 
+// A seam for tests, which order what the threads of a sweep do through it:
+// the thread that computed frequency k calls `computed` before it records
+// the outcome (a singular one ends the sweep at k unless an earlier frequency
+// already did) and `recorded` after. Calls come from every thread of the
+// sweep at once. A run passes none.
+class sweep_observer {
+ public:
+  virtual ~sweep_observer() = default;
+  virtual void computed(int k, solve_outcome outcome) = 0;
+  virtual void recorded(int k, solve_outcome outcome) = 0;
+};
+
 // Computes every frequency of `freq` on up to `thread_count` threads (the
 // calling thread among them), handing the frequencies out one at a time, so
 // that the dearer ones (the lowest and highest, which refine longer or need a
@@ -33,6 +45,7 @@ struct sweep_result {
 // bit, whatever the number of threads. A thread that cannot be started leaves
 // its share to the others.
 sweep_result compute_sweep(const configuration& cfg, std::span<const double> pars,
-                           std::span<const double> freq, int thread_count);
+                           std::span<const double> freq, int thread_count,
+                           sweep_observer* observer = nullptr);
 
 }  // namespace eis

@@ -13,6 +13,7 @@
 #include "model/driver/cpu_count.h"
 #include "model/driver/frequency_sweep.h"
 #include "model/files/read_values.h"
+#include "model/files/signal_guards.h"
 #include "model/files/spectrum_file.h"
 
 namespace eis {
@@ -143,6 +144,11 @@ int run(const configuration& cfg) {
 
   warn_about_non_finite_lines(std::span(freq).first(count), std::span(z_real).first(count),
                               std::span(minus_z_imag).first(count));
+  // A write past the file-size limit fails, and is reported, instead of
+  // ending the process: the spectrum file's, and the report's own where the
+  // standard error stream is a file under the same limit (the status then
+  // tells what the message cannot).
+  const signal_ignored file_size_signal_ignored(SIGXFSZ);
   const spectrum_file_result written = write_spectrum_file(
       cfg.spectrum_file, std::span(z_real).first(count), std::span(minus_z_imag).first(count));
   if (written.failed_step != spectrum_file_step::none) {

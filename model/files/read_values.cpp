@@ -113,10 +113,13 @@ read_result read_values(const char* file_name, std::span<double> destination) {
     }
   }
   if (!stopped) {
-    // A value past the capacity is only reported, never stored.
+    // What follows a full destination is only reported, never stored: a
+    // further value, or text that is not a number, as it would be anywhere
+    // else in the file.
     double beyond_capacity = 0.0;
-    result.over_capacity =
-        read_one(file, &beyond_capacity, &result.read_error) == next_value::converted;
+    const next_value beyond = read_one(file, &beyond_capacity, &result.read_error);
+    result.over_capacity = beyond == next_value::converted;
+    result.stopped_at_text = beyond == next_value::not_a_number;
   }
   std::fclose(file);
   return result;

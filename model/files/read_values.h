@@ -9,7 +9,8 @@ struct read_result {
   bool opened = false;           // false: the file could not be opened
   int open_error = 0;            // errno of the failed open, else 0
   int count = 0;                 // values stored, at most the capacity
-  bool stopped_at_text = false;  // reading ended at text that is not a number
+  bool stopped_at_text = false;  // reading ended at text that is not a number, also right
+                                 // after a full destination
   bool over_capacity = false;    // the file holds a further value past the capacity
   int read_error = 0;            // errno of a failed read (a directory, memory), else 0
 };

@@ -41,23 +41,22 @@ void removal_on_signal::arm(const char* path) {
   g_file_named.store(true, std::memory_order_release);
   struct sigaction removal {};
   removal.sa_handler = remove_file_and_end;
-  sigemptyset(&removal.sa_mask);
-  for (const int signal_number : kTerminationSignals) sigaddset(&removal.sa_mask, signal_number);
+  removal.sa_mask = termination_signals();
   removal.sa_flags = SA_RESTART;
-  for (int i = 0; i < kCount; ++i) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&removal.sa_mask, signal_number) != 1) continue;
     struct sigaction current {};
-    sigaction(kTerminationSignals[i], nullptr, &current);
-    if (current.sa_handler == SIG_IGN) continue;  // as under nohup
-    installed_[i] = sigaction(kTerminationSignals[i], &removal, &previous_[i]) == 0;
+    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    installed_[signal_number] = sigaction(signal_number, &removal, &previous_[signal_number]) == 0;
   }
   armed_ = true;
 }
 
 void removal_on_signal::disarm() {
   if (!armed_) return;
-  for (int i = 0; i < kCount; ++i) {
-    if (installed_[i]) sigaction(kTerminationSignals[i], &previous_[i], nullptr);
-    installed_[i] = false;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (installed_[signal_number]) sigaction(signal_number, &previous_[signal_number], nullptr);
+    installed_[signal_number] = false;
   }
   g_file_named.store(false, std::memory_order_release);
   armed_ = false;

@@ -6,9 +6,11 @@
 
 namespace eis {
 
-// While armed, a termination signal removes the named file and then ends the
-// process as it would have without the handler. A signal that the process
-// ignores stays ignored. One object at a time may be armed in a process.
+// While armed, a termination signal (termination_signals) removes the named
+// file and then ends the process as it would have without the handler. Only
+// the signals whose action is the default one are taken over: one that the
+// process ignores (as under nohup) stays ignored, and one that it handles
+// stays handled. One object at a time may be armed in a process.
 class removal_on_signal {
  public:
   removal_on_signal() = default;
@@ -23,10 +25,10 @@ class removal_on_signal {
   void disarm();
 
  private:
-  static constexpr int kCount = sizeof kTerminationSignals / sizeof kTerminationSignals[0];
+  // Indexed by the signal number.
   bool armed_ = false;
-  bool installed_[kCount] = {};
-  struct sigaction previous_[kCount] = {};
+  bool installed_[NSIG] = {};
+  struct sigaction previous_[NSIG] = {};
 };
 
 }  // namespace eis

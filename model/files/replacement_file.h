@@ -16,11 +16,12 @@ namespace eis {
 // The new file has no name while it is written (O_TMPFILE) where the file
 // system allows that: a process ended in any way leaves nothing behind. It is
 // given a temporary name only for the moment of linking it and renaming it
-// over the target, with the termination signals held back. Elsewhere it is
-// written under a temporary name beside the target, which a termination
-// signal removes before it ends the process. Only SIGKILL, or the end of the
-// machine, can then leave it, and only in that fallback or in the moment of
-// the rename.
+// over the target, with the termination signals (termination_signals) held
+// back. Elsewhere it is written under a temporary name beside the target,
+// which a termination signal removes before it ends the process. Only
+// SIGKILL, a signal of a fault of the program (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGABRT) or the end of the machine can then leave it, and only in
+// that fallback or in the moment of the rename.
 //
 // While the object lives, a write past the file-size limit fails with EFBIG
 // instead of ending the process with SIGXFSZ. Nothing in it needs memory from

@@ -4,10 +4,29 @@
 
 namespace eis {
 
+sigset_t termination_signals() {
+  static constexpr int kNamedSignals[] = {
+      SIGHUP,    SIGINT,  SIGQUIT,   SIGTRAP, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+#ifdef SIGSTKFLT
+      SIGSTKFLT,
+#endif
+      SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+      SIGPWR,
+#endif
+      SIGSYS,
+  };
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal_number : kNamedSignals) sigaddset(&signals, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    sigaddset(&signals, signal_number);
+  }
+  return signals;
+}
+
 termination_signals_blocked::termination_signals_blocked() {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (const int signal_number : kTerminationSignals) sigaddset(&blocked, signal_number);
+  const sigset_t blocked = termination_signals();
   pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
 }
 

@@ -4,9 +4,14 @@
 
 namespace eis {
 
-// The signals by which a user or the system asks a process to end. A file
-// that exists under a temporary name must not outlive them.
-inline constexpr int kTerminationSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+// The signals whose default action ends the process and that a process can
+// catch, but for the five that a fault of the program itself raises (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGABRT), which are left as they are. Users, the
+// system and batch systems send them to end a run: SIGHUP, SIGINT, SIGQUIT
+// and SIGTERM, SIGUSR1, SIGALRM or SIGXCPU before a job's time is up, SIGPIPE
+// from a reader that went away, the real-time signals. A file that exists
+// under a temporary name must not outlive them.
+sigset_t termination_signals();
 
 // Holds the termination signals back from the calling thread while it lives;
 // one that arrives meanwhile is delivered at the end.
