@@ -7,8 +7,9 @@
 // step at a time in ascending order, each product and sum rounded on its own.
 //
 // Every row carries a mask of the columns where it may be non-zero: an element
-// whose bit is clear is +0. The scan of the input sets the bits of every
-// element that is not +0 (-0 included); a row that takes a pivot row's update
+// whose bit is clear is +0. The scan of the input (of all of A, or of the
+// entries that the caller lists) sets the bits of every element that is not
+// +0 (-0 included); a row that takes a pivot row's update
 // takes its bits right of the step's column; interchanges exchange the bits
 // with the elements. Work is then skipped only where it cannot change a bit:
 //  - the pivot search reads only the rows whose bit is set in the column: the
@@ -30,8 +31,9 @@
 // The steps go in blocks of kBlockSteps. Inside a block, the pivot search and
 // the updates of the block's own columns run step by step; right of the block
 // the updates are held back until the block's pivot rows are complete there,
-// and each other row then takes all of them while it sits in the cache, four
-// chunks at a time in registers through all its steps.
+// and each other row then takes all of them while it sits in the cache, a
+// group of chunks at a time in registers through all its steps, together with
+// the next row where that row takes the same steps.
 //
 // The rules above need finite values. The scan checks the input; a zero pivot
 // (its multipliers would be NaN) or an update or multiplier that is not finite
@@ -44,7 +46,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "solver/elimination/elimination_workspace.h"
 #include "solver/elimination/factor_structure.h"
