@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "model/collocation/assembly/system_pattern.h"
 
@@ -42,10 +42,10 @@ class sweep {
     given_back_.reserve(static_cast<std::size_t>(helper_count) + 1);
   }
 
-  // Takes frequencies, up to `at_most`, until none is left before the
-  // earliest failure found so far. A helper thread (without `given`
-  // workspace) makes one of its own before it takes its first frequency.
-  void work(frequency_workspace* given, int at_most = std::numeric_limits<int>::max()) noexcept {
+  // Takes frequencies until none is left before the earliest failure found
+  // so far. A helper thread (without `given` workspace) makes one of its own
+  // before it takes its first frequency.
+  void work(frequency_workspace* given) noexcept {
     std::optional<frequency_workspace> own;
     frequency_workspace* workspace = given;
     if (workspace == nullptr) {
@@ -55,7 +55,7 @@ class sweep {
         return;
       }
     }
-    for (int taken = 0; taken < at_most; ++taken) {
+    for (;;) {
       const int k = take();
       if (k < 0) return;
       try {
@@ -176,15 +176,16 @@ sweep_result compute_sweep(const configuration& cfg, std::span<const double> par
   result.stopped_at = count;
   if (count == 0) return result;
   result.points.resize(freq.size());
-  const entry_pattern pattern = assembled_pattern(cfg);
-  // This thread's workspace comes first: a run that cannot make even one
-  // fails for want of memory, as a run on one CPU does. So does its first
-  // frequency, which makes the working arrays that every solve reuses, before
-  // the helpers take memory of their own.
-  frequency_workspace workspace = make_frequency_workspace(cfg, pattern);
+  // This thread's arrays come first: a run that cannot make even one set
+  // fails for want of memory, as a run on one CPU does. The pattern is found
+  // in this thread's system, which then takes the first frequency, and the
+  // helpers start as soon as they can make workspaces of their own: memory
+  // that this thread then misses for a frequency is had once they are joined.
+  dense_system system = make_dense_system(cfg.n);
+  const entry_pattern pattern = assembled_pattern(cfg, system);
+  frequency_workspace workspace = make_frequency_workspace(pattern, std::move(system));
   const int helper_count = std::max(std::min(thread_count, count) - 1, 0);
   sweep shared(cfg, pars, freq, pattern, result.points, helper_count, observer);
-  shared.work(&workspace, 1);
 
   std::vector<pthread_t> helpers;
   start_helpers(shared, helper_count, helpers);

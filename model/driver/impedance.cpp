@@ -1,5 +1,7 @@
 #include "model/driver/impedance.h"
 
+#include <utility>
+
 #include "model/collocation/assembly/assemble_system.h"
 #include "model/collocation/layout.h"
 #include "model/collocation/model_constants.h"
@@ -8,8 +10,12 @@ namespace eis {
 
 frequency_workspace make_frequency_workspace(const configuration& cfg,
                                              const entry_pattern& pattern) {
+  return make_frequency_workspace(pattern, make_dense_system(cfg.n));
+}
+
+frequency_workspace make_frequency_workspace(const entry_pattern& pattern, dense_system system) {
   frequency_workspace work;
-  work.system = make_dense_system(cfg.n);
+  work.system = std::move(system);
   work.solve = make_refined_solve_workspace(pattern);
   return work;
 }

@@ -20,6 +20,10 @@ struct frequency_workspace {
 frequency_workspace make_frequency_workspace(const configuration& cfg,
                                              const entry_pattern& pattern);
 
+// The same around `system`, of the configuration's order and zero-filled (the
+// scratch system of assembled_pattern, say).
+frequency_workspace make_frequency_workspace(const entry_pattern& pattern, dense_system system);
+
 // The two numbers of one spectrum line, and how the solve that gave them
 // ended.
 struct impedance {

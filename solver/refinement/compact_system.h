@@ -3,7 +3,7 @@
 #include <span>
 #include <vector>
 
-#include "solver/refinement/nonzero_scan.h"
+#include "solver/refinement/entry_chunks.h"
 
 namespace eis {
 
@@ -13,10 +13,12 @@ struct entry_pattern {
   int n = 0;
   std::vector<int> row_start;  // n + 1 offsets into column
   std::vector<int> column;
-  // The same positions as stretches of consecutive columns (a field couples
-  // consecutive nodes), for passes that read x in contiguous pieces.
-  std::vector<int> run_start;  // n + 1 offsets into runs
-  std::vector<nonzero_run> runs;
+
+  // The same positions for the double-double residual: each row's
+  // stretches of consecutive columns (a field couples consecutive nodes) as
+  // chunks of up to four, its entries in their order.
+  std::vector<int> chunk_start;  // n + 1 offsets into chunks
+  std::vector<entry_chunk> chunks;
 };
 
 // The positions of the n x n matrix A (n row pointers) whose element is not

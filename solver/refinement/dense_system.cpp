@@ -11,7 +11,7 @@ dense_system make_dense_system(int n) {
   dense_system system;
   const auto size = static_cast<std::size_t>(n);
   system.n = n;
-  system.storage.assign(size * size, 0.0);
+  system.storage = page_array(size * size);
   system.A.resize(size);
   for (std::size_t i = 0; i < size; ++i) system.A[i] = system.storage.data() + i * size;
   system.b.assign(size, 0.0);

@@ -3,12 +3,14 @@
 #include <vector>
 
 #include "solver/elimination/factor_structure.h"
+#include "solver/refinement/page_array.h"
 
 namespace eis {
 
 // The arrays of one frequency: A as n row pointers into one block, b and ipvt.
 // Made once per run and zero-filled again before every frequency, so memory
-// does not grow with the number of frequencies.
+// does not grow with the number of frequencies. The block is mapped zero and
+// its pages touched where first written (page_array.h).
 struct dense_system {
   dense_system() = default;
   // A copy would keep row pointers into the original's storage; moving keeps
@@ -19,8 +21,8 @@ struct dense_system {
   dense_system& operator=(dense_system&&) = default;
 
   int n = 0;
-  std::vector<double> storage;  // the n rows of A, one after another
-  std::vector<double*> A;       // row pointers into storage
+  page_array storage;      // the n rows of A, one after another
+  std::vector<double*> A;  // row pointers into storage
   std::vector<double> b;
   std::vector<int> ipvt;
   // Where the factors that the elimination leaves in A may be non-zero, as

@@ -2,9 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 
-#include "solver/refinement/double_double.h"
+#include "solver/refinement/refinement_kernels.h"
 
 namespace eis {
 
@@ -46,94 +45,21 @@ bool all_finite(const double* v, int n) {
   return true;
 }
 
-// Two lanes of double side by side, one rounding per lane and operation as
-// for double itself; on x86-64 one SSE2 instruction per operation.
-typedef double lane_pair __attribute__((vector_size(16)));
-
-inline lane_pair load_pair(const double* p) {
-  lane_pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Adds -(a x) to the double-double sum (high, low), for one double or for a
-// pair of lanes, each lane on its own: the exact product of a with x (given
-// with its halves), then an exact difference. a is split here rather than
-// stored split: the residual then reads a third of the bytes per entry, and it
-// is the reading that bounds it.
-template <typename T>
-inline void subtract_product(T a, T x, T x_high, T x_low, T& high, T& low) {
-  const T product = a * x;
-  const T error_of_product = product_error(split<double>(a), exact_pair<T>{x_high, x_low}, product);
-  const exact_pair<T> difference = two_difference(high, product);
-  low = low + (difference.error - error_of_product);
-  high = difference.value;
-}
-
-// subtract_product for two consecutive entries, one lane each.
-inline void subtract_products(const double* a, const double* x, const double* x_high,
-                              const double* x_low, lane_pair& high, lane_pair& low) {
-  subtract_product(load_pair(a), load_pair(x), load_pair(x_high), load_pair(x_low), high, low);
-}
-
 // r = b - A x, each element accumulated in double-double from exact products
-// and rounded once. Four partial sums per row run side by side over
-// consecutive entries of a stretch, as two pairs of lanes (the chain of one
-// sum would leave the processor idle), then join without error. The last
-// entries of a stretch go to the first pair, and a single one to lane 0.
+// and rounded once: four partial sums per row run side by side over
+// consecutive entries of a stretch (the chain of one sum would leave the
+// processor idle), then join without error.
 void residual(const compact_system& system, const double* x, refinement_workspace& work,
               double* r) {
   const entry_pattern& e = *system.pattern;
-  double* x_high = work.x_high.data();
-  double* x_low = work.x_low.data();
-  for (int i = 0; i < e.n; ++i) {
-    const exact_pair<double> halves = split<double>(x[i]);
-    x_high[i] = halves.value;
-    x_low[i] = halves.error;
-  }
-  const double* value = system.value.data();
-  for (int i = 0; i < e.n; ++i) {
-    const auto row = static_cast<std::size_t>(i);
-    lane_pair high[2] = {{system.b[row], 0.0}, {0.0, 0.0}};
-    lane_pair low[2] = {{0.0, 0.0}, {0.0, 0.0}};
-    const nonzero_run* run = e.runs.data() + e.run_start[row];
-    const nonzero_run* const end = e.runs.data() + e.run_start[row + 1];
-    for (; run != end; ++run) {
-      const int c = run->column;
-      int at = 0;
-      for (; at + 4 <= run->length; at += 4) {
-        const int k = c + at;
-        subtract_products(value + at, x + k, x_high + k, x_low + k, high[0], low[0]);
-        subtract_products(value + at + 2, x + k + 2, x_high + k + 2, x_low + k + 2, high[1],
-                          low[1]);
-      }
-      for (; at + 2 <= run->length; at += 2) {
-        const int k = c + at;
-        subtract_products(value + at, x + k, x_high + k, x_low + k, high[0], low[0]);
-      }
-      if (at < run->length) {
-        const int k = c + at;
-        double high_0 = high[0][0], low_0 = low[0][0];
-        subtract_product(value[at], x[k], x_high[k], x_low[k], high_0, low_0);
-        high[0][0] = high_0;
-        low[0][0] = low_0;
-      }
-      value += run->length;
-    }
-    const double lane_high[4] = {high[0][0], high[0][1], high[1][0], high[1][1]};
-    const double lane_low[4] = {low[0][0], low[0][1], low[1][0], low[1][1]};
-    double sum = lane_high[0];
-    double error = lane_low[0];
-    for (int lane = 1; lane < 4; ++lane) {
-      const exact_pair<double> joined = two_sum(sum, lane_high[lane]);
-      sum = joined.value;
-      error = error + (joined.error + lane_low[lane]);
-    }
-    r[i] = sum + error;
-  }
+  const refinement_kernels::chunked_rows rows{e.chunk_start.data(), e.chunks.data(),
+                                              e.row_start.data(), system.value.data()};
+  refinement_kernels::fastest_kernels().precise_residual(e.n, rows, system.b.data(), x,
+                                                         work.x_high.data(), work.x_low.data(), r);
 }
 
-// r = b - A x in plain double.
+// r = b - A x in plain double, each row's products subtracted from b in
+// column order.
 void coarse_residual(const compact_system& system, const double* x, double* r) {
   const entry_pattern& e = *system.pattern;
   for (int i = 0; i < e.n; ++i) {

@@ -22,6 +22,10 @@ refined_solve_workspace make_refined_solve_workspace(const entry_pattern& patter
   const int n = pattern.n;
   refined_solve_workspace work;
   work.entries = make_compact_system(pattern);
+  // The model's factors hold up to 3.6 times the entries of its systems each
+  // (the second factorisation's the most), in up to a sixteenth as many
+  // stretches.
+  work.factors = make_sparse_factors(4 * pattern.column.size());
   work.refinement = make_refinement_workspace(n);
   return work;
 }

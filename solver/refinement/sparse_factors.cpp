@@ -1,86 +1,88 @@
 #include "solver/refinement/sparse_factors.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
-#include "solver/refinement/nonzero_scan.h"
+#include "solver/refinement/refinement_kernels.h"
 
 namespace eis {
 
 namespace {
 
-void start_rows(int n, run_rows& rows) {
-  rows.run_start.resize(static_cast<std::size_t>(n) + 1);
-  rows.value_start.resize(static_cast<std::size_t>(n) + 1);
-  rows.run_start[0] = 0;
-  rows.value_start[0] = 0;
-  rows.runs.clear();
-  rows.value.clear();
-}
-
-// The first column in [from, end) whose bit in `bits` is `set`, or end.
-int next_with_bit(const std::uint64_t* bits, int from, int end, bool set) {
-  for (int word = from >> 6; word * 64 < end; ++word) {
-    std::uint64_t candidates = set ? bits[word] : ~bits[word];
-    if (word == from >> 6) candidates &= ~std::uint64_t{0} << (from & 63);
-    if (candidates != 0) return std::min(end, word * 64 + std::countr_zero(candidates));
+// Builds the rows of one factor, row after row, into storage that grows only
+// when a row might not fit (a row holds at most n values).
+class row_writer {
+ public:
+  row_writer(int n, stretch_rows& rows, refinement_kernels::take_nonzero_function take_nonzero)
+      : n_(n), rows_(rows), take_nonzero_(take_nonzero) {
+    const auto size = static_cast<std::size_t>(n);
+    rows_.stretch_start.resize(size + 1);
+    rows_.value_start.resize(size + 1);
+    rows_.stretch_start[0] = 0;
+    rows_.value_start[0] = 0;
+    make_room();
   }
-  return end;
-}
 
-// Appends the runs of non-zeros of row[begin .. end) to the row being built.
-// They lie inside the stretches that the row's structure marks: elsewhere the
-// row holds zeros.
-void append_runs(const double* row, const std::uint64_t* bits, int begin, int end, run_rows& rows) {
-  for (int first = next_with_bit(bits, begin, end, true); first < end;) {
-    const int last = next_with_bit(bits, first, end, false);
-    for_each_nonzero_run(row, first, last, [&](int start, int length) {
-      rows.runs.push_back({start, length});
-      rows.value.insert(rows.value.end(), row + start, row + start + length);
-    });
-    first = next_with_bit(bits, last, end, true);
+  // Appends the stretches of non-zeros of row[begin .. end). They lie where
+  // `bits`, the row's structure, is set: elsewhere the row holds zeros.
+  // Stretches do not join across calls.
+  void append(const double* row, const std::uint64_t* bits, int begin, int end) {
+    if (begin >= end) return;
+    const refinement_kernels::taken_count taken = take_nonzero_(
+        row, bits, begin, end, rows_.value.data() + values_, rows_.stretches.data() + stretches_);
+    values_ += taken.values;
+    stretches_ += taken.stretches;
   }
-}
 
-void end_row(int i, run_rows& rows) {
-  const auto next = static_cast<std::size_t>(i) + 1;
-  rows.run_start[next] = static_cast<int>(rows.runs.size());
-  rows.value_start[next] = static_cast<int>(rows.value.size());
-}
+  void end_row(int i) {
+    const auto next = static_cast<std::size_t>(i) + 1;
+    rows_.stretch_start[next] = stretches_;
+    rows_.value_start[next] = values_;
+    make_room();
+  }
 
-// The sum of row i's values times v at their columns. Eight partial sums side
-// by side over consecutive elements: a chain of additions would leave the
-// processor waiting on each one, and consecutive lanes load as pairs. The
-// last elements of a run go to the first lanes, two and then one at a time.
-double row_dot(const run_rows& rows, int i, const double* v) {
-  constexpr int kLanes = 8;
-  const auto row = static_cast<std::size_t>(i);
-  double sum[kLanes] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  const double* value = rows.value.data() + rows.value_start[row];
-  const nonzero_run* run = rows.runs.data() + rows.run_start[row];
-  const nonzero_run* const end = rows.runs.data() + rows.run_start[row + 1];
-  for (; run != end; ++run) {
-    const double* x = v + run->column;
-    int at = 0;
-    for (; at + kLanes <= run->length; at += kLanes) {
-      for (int lane = 0; lane < kLanes; ++lane) {
-        sum[lane] = sum[lane] + value[at + lane] * x[at + lane];
+ private:
+  // Room for another row (at most n values and stretches).
+  void make_room() {
+    const auto values = static_cast<std::size_t>(n_) + static_cast<std::size_t>(values_);
+    if (rows_.value.size() < values) {
+      page_array grown(2 * values);
+      if (values_ > 0) {
+        std::memcpy(grown.data(), rows_.value.data(),
+                    sizeof(double) * static_cast<std::size_t>(values_));
       }
+      rows_.value = std::move(grown);
     }
-    for (; at + 2 <= run->length; at += 2) {
-      sum[0] = sum[0] + value[at] * x[at];
-      sum[1] = sum[1] + value[at + 1] * x[at + 1];
-    }
-    if (at < run->length) sum[0] = sum[0] + value[at] * x[at];
-    value += run->length;
+    const auto stretches = static_cast<std::size_t>(n_) + static_cast<std::size_t>(stretches_);
+    if (rows_.stretches.size() < stretches) rows_.stretches.resize(2 * stretches);
   }
-  return ((sum[0] + sum[1]) + (sum[2] + sum[3])) + ((sum[4] + sum[5]) + (sum[6] + sum[7]));
+
+  int n_;
+  stretch_rows& rows_;
+  refinement_kernels::take_nonzero_function take_nonzero_;
+  int values_ = 0;
+  int stretches_ = 0;
+};
+
+refinement_kernels::stretched_rows view_of(const stretch_rows& rows) {
+  return {rows.stretch_start.data(), rows.stretches.data(), rows.value_start.data(),
+          rows.value.data()};
 }
 
 }  // namespace
+
+sparse_factors make_sparse_factors(std::size_t values) {
+  sparse_factors f;
+  for (stretch_rows* rows : {&f.lower, &f.upper}) {
+    rows->value = page_array(values);
+    rows->stretches.resize(values / 16);
+  }
+  return f;
+}
 
 void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
                   const factor_structure& structure, sparse_factors& f) {
@@ -93,8 +95,10 @@ void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
   f.arrival_step.assign(size, -1);  // -1: there from the start
   f.left_row_arrival.resize(size);
   for (int i = 0; i < n; ++i) f.element_in_row[static_cast<std::size_t>(i)] = i;
-  start_rows(n, f.lower);
-  start_rows(n, f.upper);
+  const refinement_kernels::take_nonzero_function take_nonzero =
+      refinement_kernels::fastest_kernels().take_nonzero;
+  row_writer lower(n, f.lower, take_nonzero);
+  row_writer upper(n, f.upper, take_nonzero);
   // The interchanges replayed: at step k the elements of b in rows k and p
   // trade places; the one now in row k is final, the other takes row p's
   // multipliers from step k on.
@@ -119,31 +123,22 @@ void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
     int from = 0;
     for (std::size_t back = f.path.size(); back-- > 0;) {
       const int row = f.path[back];
-      append_runs(A[row], structure.row(row), from, row, f.lower);
+      lower.append(A[row], structure.row(row), from, row);
       from = row;
     }
-    append_runs(A[p], structure.row(p), from, k, f.lower);
-    end_row(k, f.lower);
+    lower.append(A[p], structure.row(p), from, k);
+    lower.end_row(k);
 
     f.diagonal[step] = A[k][k];
-    append_runs(A[k], structure.row(k), k + 1, n, f.upper);
-    end_row(k, f.upper);
+    upper.append(A[k], structure.row(k), k + 1, n);
+    upper.end_row(k);
   }
 }
 
-void substitute(const sparse_factors& f, std::span<const double> rhs_values,
-                std::span<double> solution_values) {
-  const int n = f.n;
-  const double* const rhs = rhs_values.data();
-  double* const solution = solution_values.data();
-  for (int k = 0; k < n; ++k) {
-    const auto step = static_cast<std::size_t>(k);
-    solution[k] = rhs[f.source[step]] + row_dot(f.lower, k, solution);
-  }
-  for (int i = n - 1; i >= 0; --i) {
-    solution[i] =
-        (solution[i] - row_dot(f.upper, i, solution)) / f.diagonal[static_cast<std::size_t>(i)];
-  }
+void substitute(const sparse_factors& f, std::span<const double> rhs, std::span<double> solution) {
+  refinement_kernels::fastest_kernels().substitute(f.n, view_of(f.lower), view_of(f.upper),
+                                                   f.source.data(), f.diagonal.data(), rhs.data(),
+                                                   solution.data());
 }
 
 }  // namespace eis

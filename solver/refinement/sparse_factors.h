@@ -1,20 +1,27 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
 #include "solver/elimination/factor_structure.h"
-#include "solver/refinement/nonzero_scan.h"
+#include "solver/refinement/entry_chunks.h"
+#include "solver/refinement/page_array.h"
 
 namespace eis {
 
-// The rows of a factor as runs of non-zeros; the values of each row's runs lie
-// one after another, so that applying a row is a few contiguous dot products.
-struct run_rows {
-  std::vector<int> run_start;    // n + 1 offsets into runs
-  std::vector<int> value_start;  // n + 1 offsets into value
-  std::vector<nonzero_run> runs;
-  std::vector<double> value;
+// The rows of a factor as stretches of consecutive non-zeros; the values of
+// each row's stretches lie one after another, so that applying a row is a few
+// contiguous vector products.
+struct stretch_rows {
+  std::vector<int> stretch_start;  // n + 1 offsets into stretches
+  std::vector<int> value_start;    // n + 1 offsets into value
+  // Room for the stretches: the first stretch_start[n] are the factor's.
+  std::vector<entry_stretch> stretches;
+  // Room for the values: the first value_start[n] are the factor's. Its
+  // pages are touched only where written (page_array.h).
+  page_array value;
 };
 
 // The factors that lu_solve leaves in A, copied without their zeros so that
@@ -31,8 +38,8 @@ struct run_rows {
 struct sparse_factors {
   int n = 0;
   std::vector<int> source;
-  run_rows lower;
-  run_rows upper;  // the upper factor, its diagonal apart
+  stretch_rows lower;
+  stretch_rows upper;  // the upper factor, its diagonal apart
   std::vector<double> diagonal;
   // Scratch of copy_factors, which replays the interchanges: the element of b
   // in each row, the step since which it is there, the step since which the
@@ -43,9 +50,14 @@ struct sparse_factors {
   std::vector<int> path;
 };
 
+// Factors with room for about `values` values each, made up front so that
+// the copies need not grow it: none is touched before it is written.
+sparse_factors make_sparse_factors(std::size_t values);
+
 // Copies the factors and pivots that the elimination left in A (n row
 // pointers) and ipvt (n entries) into f. Only the elements that `structure`,
-// the elimination's report on those factors, marks are read.
+// the elimination's report on those factors, marks are read: any structure
+// whose clear bits stand for zeros will do.
 void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
                   const factor_structure& structure, sparse_factors& f);
 
