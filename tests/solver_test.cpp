@@ -17,12 +17,16 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "model/collocation/assembly/assemble_system.h"
+#include "solver/elimination/elimination_workspace.h"
 #include "solver/elimination/lu_kernels.h"
 #include "solver/elimination/lu_reference.h"
 #include "solver/elimination/lu_solve.h"
+#include "solver/elimination/structured_kernels.h"
 #include "tests/support/model_fixtures.h"
 #include "tests/support/sanitized_build.h"
 
@@ -175,61 +179,189 @@ const char* name_of(lu_kernels::instruction_set isa) {
   return "generic";
 }
 
-// Runs the elimination without the stop with every supported kernel set and
-// the column-by-column reference, and compares everything they leave behind,
+// Kernels of W lanes over plain arrays: where the processor lacks AVX-512,
+// the code of 8-lane chunks (two quarters to a chunk) still runs against the
+// transcription; the bit helpers are tested for each width.
+template <int W>
+struct emulated_lanes {
+  static constexpr int width = W;
+  struct vector {
+    double lane[width];
+  };
+
+  template <typename Operation>
+  static vector each(vector a, vector b, Operation operation) {
+    for (int k = 0; k < width; ++k) a.lane[k] = operation(a.lane[k], b.lane[k]);
+    return a;
+  }
+  template <typename Test>
+  static unsigned lanes_where(vector value, Test test) {
+    unsigned lanes = 0;
+    for (int k = 0; k < width; ++k) lanes |= test(value.lane[k]) ? 1u << k : 0u;
+    return lanes;
+  }
+  static std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+  static vector load(const double* at) { return load_first(at, width); }
+  static void store(double* at, vector value) { store_first(at, value, width); }
+  static vector load_first(const double* at, int count) {
+    vector value = {};
+    for (int k = 0; k < count; ++k) value.lane[k] = at[k];
+    return value;
+  }
+  static void store_first(double* at, vector value, int count) {
+    for (int k = 0; k < count; ++k) at[k] = value.lane[k];
+  }
+  static vector splat(double value) {
+    vector v;
+    for (double& lane : v.lane) lane = value;
+    return v;
+  }
+  static vector multiply(vector a, vector b) {
+    return each(a, b, [](double x, double y) { return x * y; });
+  }
+  static vector add(vector a, vector b) {
+    return each(a, b, [](double x, double y) { return x + y; });
+  }
+  static vector divide(vector a, vector b) {
+    return each(a, b, [](double x, double y) { return x / y; });
+  }
+  static vector negate(vector value, vector) {
+    return each(value, value, [](double x, double) { return -x; });
+  }
+  static vector blend(vector keep, vector take, unsigned lanes) {
+    for (int k = 0; k < width; ++k) {
+      if ((lanes >> k) & 1u) keep.lane[k] = take.lane[k];
+    }
+    return keep;
+  }
+  static unsigned not_plus_zero(vector value) {
+    return lanes_where(value, [](double x) { return bits(x) != 0; });
+  }
+  static unsigned non_zero(vector value) {
+    return lanes_where(value, [](double x) { return x != 0.0; });
+  }
+  static unsigned not_finite(vector value) {
+    return lanes_where(value, [](double x) { return !std::isfinite(x); });
+  }
+  static unsigned negative_zero(vector value) {
+    return lanes_where(value, [](double x) { return bits(x) == std::uint64_t{1} << 63; });
+  }
+};
+
+// Every kernel set this processor runs, each with the stop of lu_solve_with;
+// and the 8-lane kernels emulated where the processor lacks AVX-512.
+struct kernel_choice {
+  std::string name;
+  const lu_kernels::kernel_table* kernels;
+  std::optional<lu_kernels::instruction_set> isa;
+};
+
+std::vector<kernel_choice> kernel_choices() {
+  static const lu_kernels::kernel_table emulated =
+      lu_kernels::structured_kernels<emulated_lanes<8>>::table();
+  std::vector<kernel_choice> choices;
+  for (const auto isa : supported_instruction_sets())
+    choices.push_back({name_of(isa), &lu_kernels::kernels_of(isa), isa});
+  if (!lu_kernels::is_supported(lu_kernels::instruction_set::avx512))
+    choices.push_back({"8 lanes, emulated", &emulated, std::nullopt});
+  return choices;
+}
+
+// The positions of A's elements that are not +0, and some of its +0 as well
+// (a position that holds +0 at one frequency is an entry at another): what a
+// caller hands the elimination as the entries of A.
+struct entry_list {
+  std::vector<int> row_start{0};
+  std::vector<int> column;
+  entry_positions positions() const { return {row_start.data(), column.data()}; }
+};
+
+entry_list entries_of(int n, const std::vector<double>& A_row_major) {
+  entry_list entries;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const double element = A_row_major[static_cast<std::size_t>(i) * n + j];
+      if (std::bit_cast<std::uint64_t>(element) != 0 || (7 * i + j) % 11 == 0)
+        entries.column.push_back(j);
+    }
+    entries.row_start.push_back(static_cast<int>(entries.column.size()));
+  }
+  return entries;
+}
+
+// How the elimination learns where A may be non-zero: by reading all of it,
+// or from the caller's list of entries.
+enum class input_read { whole_matrix, entries };
+
+// Runs the elimination without the stop with every kernel set of
+// kernel_choices, reading all of A and the entries alone, and the
+// column-by-column reference, and compares everything they leave behind,
 // bit for bit; where the reference stops, runs lu_solve_with in a child as
 // well, for the stop itself. Every element of the factors that is not a zero
-// must lie where the reported structure has its bit. Where `path` is given,
-// the elimination must have taken it.
+// must lie where the reported structure has its bit, and on and above the
+// diagonal every element outside it must be +0. Where `path` is given, the
+// elimination must have taken it.
 void expect_matches_reference(int n, const std::vector<double>& A_row_major,
                               const std::vector<double>& b_values,
-                              std::optional<lu_kernels::elimination_path> path = std::nullopt) {
+                              std::optional<lu_kernels::elimination_path> path = std::nullopt,
+                              std::vector<input_read> reads = {input_read::whole_matrix,
+                                                               input_read::entries}) {
   plain_system expected(n, A_row_major, b_values);
   const reference_result reference =
       reference_lu_solve(n, expected.rows.data(), expected.ipvt.data(), expected.b.data());
+  const entry_list entries = entries_of(n, A_row_major);
 
-  for (const auto isa : supported_instruction_sets()) {
-    SCOPED_TRACE(name_of(isa));
-    plain_system actual(n, A_row_major, b_values, true);
-    const std::vector<double*> original_rows = actual.rows;
-    factor_structure structure;
-    lu_kernels::elimination_path taken = lu_kernels::elimination_path::structured;
-    const bool solved = lu_kernels::solve_unless_singular_with(
-        isa, n, actual.rows.data(), actual.ipvt.data(), actual.b.data(), &structure, &taken);
-    EXPECT_EQ(solved, !reference.singular);
-    if (path) {
-      EXPECT_EQ(taken, *path) << "0: structured, 1: plain";
-    }
-    if (reference.singular) {
-      shared_system stopped(n, A_row_major, b_values);
-      const shared_system::child_outcome outcome = stopped.solve_in_child(isa);
-      EXPECT_FALSE(outcome.returned);
-      EXPECT_EQ(outcome.exit_status, 1);
-      EXPECT_EQ(outcome.stderr_text, kSingularMessage);
-    } else {
-      EXPECT_PRED2(same_value, actual.b[0], reference.returned);
-    }
-    EXPECT_EQ(actual.rows, original_rows);
-    int mismatches = 0;  // report the first few only: a wrong step spoils many elements
-    for (int i = 0; i < n && mismatches < 5; ++i) {
-      if (actual.ipvt[i] != expected.ipvt[i]) {
-        ADD_FAILURE() << "ipvt[" << i << "] " << actual.ipvt[i] << " != " << expected.ipvt[i];
-        ++mismatches;
+  for (const kernel_choice& choice : kernel_choices()) {
+    for (const input_read read : reads) {
+      SCOPED_TRACE(choice.name + (read == input_read::entries ? ", entries" : ", whole matrix"));
+      plain_system actual(n, A_row_major, b_values, true);
+      const std::vector<double*> original_rows = actual.rows;
+      factor_structure structure;
+      lu_kernels::elimination_path taken = lu_kernels::elimination_path::structured;
+      const entry_positions positions = entries.positions();
+      const bool solved = lu_kernels::structured_solve_unless_singular(
+          *choice.kernels, n, actual.rows.data(), actual.ipvt.data(), actual.b.data(), structure,
+          read == input_read::entries ? &positions : nullptr, lu_kernels::this_threads_workspace(),
+          taken);
+      EXPECT_EQ(solved, !reference.singular);
+      EXPECT_EQ(structure.n, n);
+      if (path) {
+        EXPECT_EQ(taken, *path) << "0: structured, 1: plain";
       }
-      if (!same_value(actual.b[i], expected.b[i])) {
-        ADD_FAILURE() << "b[" << i << "] " << actual.b[i] << " != " << expected.b[i];
-        ++mismatches;
+      if (reference.singular && choice.isa && read == input_read::whole_matrix) {
+        shared_system stopped(n, A_row_major, b_values);
+        const shared_system::child_outcome outcome = stopped.solve_in_child(*choice.isa);
+        EXPECT_FALSE(outcome.returned);
+        EXPECT_EQ(outcome.exit_status, 1);
+        EXPECT_EQ(outcome.stderr_text, kSingularMessage);
+      } else if (!reference.singular) {
+        EXPECT_PRED2(same_value, actual.b[0], reference.returned);
       }
-      for (int j = 0; j < n && mismatches < 5; ++j) {
-        const double element = actual.rows[i][j];
-        if (!same_value(element, expected.rows[i][j])) {
-          ADD_FAILURE() << "A[" << i << "][" << j << "] " << element
-                        << " != " << expected.rows[i][j];
+      EXPECT_EQ(actual.rows, original_rows);
+      int mismatches = 0;  // report the first few only: a wrong step spoils many elements
+      for (int i = 0; i < n && mismatches < 5; ++i) {
+        if (actual.ipvt[i] != expected.ipvt[i]) {
+          ADD_FAILURE() << "ipvt[" << i << "] " << actual.ipvt[i] << " != " << expected.ipvt[i];
           ++mismatches;
         }
-        if (element != 0.0 && !structure.has(i, j)) {
-          ADD_FAILURE() << "A[" << i << "][" << j << "] lies outside the structure";
+        if (!same_value(actual.b[i], expected.b[i])) {
+          ADD_FAILURE() << "b[" << i << "] " << actual.b[i] << " != " << expected.b[i];
           ++mismatches;
+        }
+        for (int j = 0; j < n && mismatches < 5; ++j) {
+          const double element = actual.rows[i][j];
+          if (!same_value(element, expected.rows[i][j])) {
+            ADD_FAILURE() << "A[" << i << "][" << j << "] " << element
+                          << " != " << expected.rows[i][j];
+            ++mismatches;
+          }
+          const bool outside = !structure.has(i, j);
+          if (outside && (j >= i ? std::bit_cast<std::uint64_t>(element) != 0 : element != 0.0)) {
+            ADD_FAILURE() << "A[" << i << "][" << j << "] " << element
+                          << " lies outside the structure";
+            ++mismatches;
+          }
         }
       }
     }
@@ -640,7 +772,8 @@ TEST_P(ModelSweep, BitIdenticalAtEveryFrequency) {
     const double f = testing::sweep_frequency(k);
     SCOPED_TRACE("f = " + std::to_string(f));
     const dense_system system = testing::assembled(cfg, pars, f);
-    expect_matches_reference(cfg.n, row_major(system), system.b, kStructured);
+    expect_matches_reference(cfg.n, row_major(system), system.b, kStructured,
+                             {input_read::entries});
   }
 }
 
@@ -813,6 +946,135 @@ TEST(LuSolve, UnlessSingularReportsInsteadOfStopping) {
   lu_solve(2, expected.rows.data(), expected.ipvt.data(), expected.b.data());
   for (int i = 0; i < 2; ++i) EXPECT_PRED2(same_value, solved.b[i], expected.b[i]) << i;
   EXPECT_EQ(solved.ipvt, expected.ipvt);
+}
+
+// The bit helpers of the held-back updates, on their own: the quarters (runs
+// of 4 columns) where a mask has bits from a first column on, the columns of
+// those quarters inside the row, and the chunks of W columns that cover them.
+TEST(QuarterBits, QuartersColumnsAndChunks) {
+  struct bit_case {
+    const char* name;
+    int n;
+    int first_column;  // a multiple of 8, as the first column right of a block is
+    std::vector<int> columns;
+    std::vector<int> quarters;
+    std::vector<int> marked;  // the columns of those quarters inside the row
+    std::vector<int> chunks2, chunks4, chunks8;
+  };
+  const bit_case cases[] = {
+      {"one column", 64, 0, {0}, {0}, {0, 1, 2, 3}, {0, 2}, {0}, {0}},
+      {"the second quarter, in the first chunk of 8",
+       64,
+       0,
+       {5, 6, 7},
+       {1},
+       {4, 5, 6, 7},
+       {4, 6},
+       {4},
+       {0}},
+      {"columns left of the first are left out",
+       64,
+       16,
+       {3, 20},
+       {5},
+       {20, 21, 22, 23},
+       {20, 22},
+       {20},
+       {16}},
+      {"a quarter on each side of a mask word",
+       130,
+       0,
+       {63, 64},
+       {15, 16},
+       {60, 61, 62, 63, 64, 65, 66, 67},
+       {60, 62, 64, 66},
+       {60, 64},
+       {56, 64}},
+      {"a quarter that the row ends in", 66, 64, {65}, {16}, {64, 65}, {64}, {64}, {64}},
+      {"the second word of quarters",
+       300,
+       256,
+       {290},
+       {72},
+       {288, 289, 290, 291},
+       {288, 290},
+       {288},
+       {288}},
+  };
+  const auto set_bits = [](const std::vector<std::uint64_t>& words) {
+    std::vector<int> bits;
+    for (std::size_t word = 0; word < words.size(); ++word) {
+      for (int bit = 0; bit < 64; ++bit) {
+        if ((words[word] >> bit) & 1u) bits.push_back(static_cast<int>(word) * 64 + bit);
+      }
+    }
+    return bits;
+  };
+  const auto chunks = [](auto width, const bit_case& c,
+                         const std::vector<std::uint64_t>& quarters) {
+    using kernels = lu_kernels::structured_kernels<emulated_lanes<decltype(width)::value>>;
+    std::vector<int> columns(static_cast<std::size_t>(c.n));
+    std::vector<std::uint64_t> mask(static_cast<std::size_t>((c.n + 63) / 64), 0);
+    const int count = kernels::chunks_of_quarters(quarters.data(), lu_kernels::quarter_words(c.n),
+                                                  c.first_column / lu_kernels::kQuarter, c.n,
+                                                  columns.data(), mask.data());
+    columns.resize(static_cast<std::size_t>(count));
+    return std::make_pair(columns, mask);
+  };
+  for (const bit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int words = (c.n + 63) / 64;
+    std::vector<std::uint64_t> mask(static_cast<std::size_t>(words), 0);
+    for (const int j : c.columns)
+      mask[static_cast<std::size_t>(j / 64)] |= std::uint64_t{1} << (j % 64);
+    std::vector<std::uint64_t> quarters(static_cast<std::size_t>(lu_kernels::quarter_words(c.n)),
+                                        0);
+    lu_kernels::add_quarters(mask.data(), words, c.first_column, quarters.data());
+    EXPECT_EQ(set_bits(quarters), c.quarters);
+    const auto [columns2, marked] = chunks(std::integral_constant<int, 2>{}, c, quarters);
+    EXPECT_EQ(set_bits(marked), c.marked);
+    EXPECT_EQ(columns2, c.chunks2);
+    EXPECT_EQ(chunks(std::integral_constant<int, 4>{}, c, quarters).first, c.chunks4);
+    EXPECT_EQ(chunks(std::integral_constant<int, 8>{}, c, quarters).first, c.chunks8);
+  }
+}
+
+// Clearing a system for the next frequency, after what may have happened to
+// it: every element of A, b and ipvt must be a +0 again, the -0 multipliers
+// of the elimination and its fill included, also where the structure still
+// holds the factors of an earlier solve.
+TEST(DenseSystem, ClearLeavesOnlyPlusZeros) {
+  struct history {
+    const char* name;
+    double f;
+    bool solved;     // the elimination ran on the assembled system
+    bool nan_entry;  // an entry is NaN: the plain elimination takes it
+  };
+  const history histories[] = {
+      {"solved", 2.51189, true, false},
+      {"singular (f = 0)", 0.0, true, false},
+      {"plain elimination", 10.0, true, true},
+      {"assembled, not solved, after a solve", 1e3, false, false},
+  };
+  const configuration& cfg = testing::n27();
+  dense_system system = make_dense_system(cfg.n);
+  for (const history& h : histories) {
+    SCOPED_TRACE(h.name);
+    assemble_system(cfg, testing::realistic_parameters().data(), h.f, system.A.data(),
+                    system.b.data());
+    if (h.nan_entry) system.A[5][5] = kNaN;
+    if (h.solved) {
+      const entry_list entries = entries_of(cfg.n, row_major(system));
+      lu_solve_unless_singular(cfg.n, system.A.data(), system.ipvt.data(), system.b.data(),
+                               system.structure, entries.positions());
+    }
+    clear(system);
+    EXPECT_EQ(system.structure.n, 0);
+    const auto plus_zero = [](double x) { return std::bit_cast<std::uint64_t>(x) == 0; };
+    EXPECT_TRUE(std::all_of(system.storage.begin(), system.storage.end(), plus_zero));
+    EXPECT_TRUE(std::all_of(system.b.begin(), system.b.end(), plus_zero));
+    EXPECT_TRUE(std::all_of(system.ipvt.begin(), system.ipvt.end(), [](int p) { return p == 0; }));
+  }
 }
 
 TEST(LuKernels, TheGenericKernelsRunEverywhereAndTheFastestIsSupported) {

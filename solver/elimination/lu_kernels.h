@@ -14,6 +14,10 @@
 
 namespace eis {
 struct factor_structure;
+struct entry_positions;
+}  // namespace eis
+namespace eis::lu_kernels {
+class elimination_workspace;
 }
 
 namespace eis::lu_kernels {
@@ -37,16 +41,20 @@ enum class elimination_path { structured, plain };
 
 // The same without the singular stop: false where lu_solve_with would stop.
 // Where `structure` is given, it receives the structure of the factors; where
-// `path` is, the elimination that was taken.
+// `path` is, the elimination that was taken; where `entries` is, the input's
+// elements other than +0 lie there alone.
 bool solve_unless_singular_with(instruction_set isa, int n, double** A, int* ipvt, double* b,
                                 factor_structure* structure = nullptr,
-                                elimination_path* path = nullptr);
+                                elimination_path* path = nullptr,
+                                const entry_positions* entries = nullptr);
 
 // The structured elimination with the kernels of `kernels` (lu_structured.cpp),
-// which leaves the factors' structure in `structure`.
+// working in `work`, which leaves the factors' structure in `structure`; it
+// reads only `entries` of the input where they are given.
 struct kernel_table;
 bool structured_solve_unless_singular(const kernel_table& kernels, int n, double** A, int* ipvt,
                                       double* b, factor_structure& structure,
+                                      const entry_positions* entries, elimination_workspace& work,
                                       elimination_path& path);
 
 // The elimination that keeps to the transcription's loops (lu_plain.cpp): for
@@ -93,8 +101,6 @@ struct panel_block {
   // (the elimination leaves them where they were found): the held-back
   // updates follow the contents.
   double* pending = nullptr;
-  // b along the forward pass, by slot; nullptr where it is not built along.
-  double* forward = nullptr;
   int stride = 0;
   int count = 0;
   int end = 0;
@@ -104,11 +110,11 @@ struct panel_block {
 // Step s of the block, as the transcription does it, on the slots below the
 // diagonal (s + 1 onward): the multipliers -(a / pivot) of column s, kept also
 // in pending; every later column whose pivot-row element (slot s) is not +0
-// or -0 takes its update; so does b along the forward pass, with
-// forward_value, the element of b that the step's interchange brought to the
-// diagonal. Returns non-zero when a multiplier or an updated element is not
-// finite.
-using column_function = unsigned (*)(const panel_block& panel, int s, double pivot,
+// or -0 takes its update; so does `forward`, b along the forward pass by
+// slot (where it is built along, else nullptr), with forward_value, the
+// element of b that the step's interchange brought to the diagonal. Returns
+// non-zero when a multiplier or an updated element is not finite.
+using column_function = unsigned (*)(const panel_block& panel, int s, double pivot, double* forward,
                                      double forward_value);
 
 // Quarters: runs of 4 columns starting at a multiple of 4, the unit in which
@@ -136,10 +142,11 @@ struct held_back_block {
   // The rows' masks (words a row): the kernels set the bits of the quarters
   // they update.
   std::uint64_t* masks = nullptr;
-  // Scratch: the columns of a row's chunks (n / 2 + 1 entries) and its
-  // quarters (quarter_words).
+  // Scratch: the columns of a row's chunks (n / 2 + 1 entries), and the
+  // quarters (quarter_words) and columns (words) of a run of rows.
   int* chunk_columns = nullptr;
-  std::uint64_t* row_quarters = nullptr;
+  std::uint64_t* run_quarters = nullptr;
+  std::uint64_t* run_columns = nullptr;
 };
 
 // A row that takes held-back updates: the steps (bit s: step s of the block)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "solver/elimination/elimination_workspace.h"
 #include "solver/elimination/factor_structure.h"
 #include "solver/elimination/lu_kernels.h"
 
@@ -19,12 +20,13 @@ void stop_singular() {
 namespace lu_kernels {
 
 bool solve_unless_singular_with(instruction_set isa, int n, double** A, int* ipvt, double* b,
-                                factor_structure* structure, elimination_path* path) {
-  factor_structure own_structure;
+                                factor_structure* structure, elimination_path* path,
+                                const entry_positions* entries) {
+  elimination_workspace& work = this_threads_workspace();
   elimination_path own_path;
   return structured_solve_unless_singular(kernels_of(isa), n, A, ipvt, b,
-                                          structure != nullptr ? *structure : own_structure,
-                                          path != nullptr ? *path : own_path);
+                                          structure != nullptr ? *structure : work.own_structure(),
+                                          entries, work, path != nullptr ? *path : own_path);
 }
 
 double lu_solve_with(instruction_set isa, int n, double** A, int* ipvt, double* b) {
@@ -46,6 +48,12 @@ bool lu_solve_unless_singular(int n, double** A, int* ipvt, double* b,
                               factor_structure& structure) {
   return lu_kernels::solve_unless_singular_with(lu_kernels::fastest_supported(), n, A, ipvt, b,
                                                 &structure);
+}
+
+bool lu_solve_unless_singular(int n, double** A, int* ipvt, double* b, factor_structure& structure,
+                              const entry_positions& entries) {
+  return lu_kernels::solve_unless_singular_with(lu_kernels::fastest_supported(), n, A, ipvt, b,
+                                                &structure, nullptr, &entries);
 }
 
 }  // namespace eis

@@ -30,8 +30,22 @@ double lu_solve(int n, double** A, int* ipvt, double* b);
 bool lu_solve_unless_singular(int n, double** A, int* ipvt, double* b);
 
 // The same, and `structure` receives where the factors left in A may be
-// non-zero: what a copy of the factors needs to read of A.
+// non-zero: what a copy of the factors needs to read of A, and what must be
+// cleared of it.
 bool lu_solve_unless_singular(int n, double** A, int* ipvt, double* b, factor_structure& structure);
+
+// Where A may hold elements other than +0 on entry: in row i, the columns
+// column[k] for k from row_start[i] to row_start[i + 1] - 1; every other
+// element of A is +0.
+struct entry_positions {
+  const int* row_start = nullptr;  // n + 1 offsets into column
+  const int* column = nullptr;
+};
+
+// The same for an A whose elements other than +0 all lie at `entries`: the
+// elimination reads only those of the input, not all of A.
+bool lu_solve_unless_singular(int n, double** A, int* ipvt, double* b, factor_structure& structure,
+                              const entry_positions& entries);
 
 // Solves A x = b for another right-hand side with the factors and ipvt that
 // lu_solve left behind: the interchanges of the elimination are replayed on b

@@ -7,8 +7,9 @@
 // step at a time in ascending order, each product and sum rounded on its own.
 //
 // Every row carries a mask of the columns where it may be non-zero: an element
-// whose bit is clear is +0. The scan of the input sets the bits of every
-// element that is not +0 (-0 included); a row that takes a pivot row's update
+// whose bit is clear is +0. The scan of the input (of all of A, or of the
+// entries that the caller lists) sets the bits of every element that is not
+// +0 (-0 included); a row that takes a pivot row's update
 // takes its bits right of the step's column; interchanges exchange the bits
 // with the elements. Work is then skipped only where it cannot change a bit:
 //  - the pivot search reads only the rows whose bit is set in the column: the
@@ -30,8 +31,9 @@
 // The steps go in blocks of kBlockSteps. Inside a block, the pivot search and
 // the updates of the block's own columns run step by step; right of the block
 // the updates are held back until the block's pivot rows are complete there,
-// and each other row then takes all of them while it sits in the cache, four
-// chunks at a time in registers through all its steps.
+// and each other row then takes all of them while it sits in the cache, a
+// group of chunks at a time in registers through all its steps, together with
+// the next row where that row takes the same steps.
 //
 // The rules above need finite values. The scan checks the input; a zero pivot
 // (its multipliers would be NaN) or an update or multiplier that is not finite
@@ -44,11 +46,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
-#include <vector>
 
+#include "solver/elimination/elimination_workspace.h"
 #include "solver/elimination/factor_structure.h"
 #include "solver/elimination/lu_kernels.h"
+#include "solver/elimination/lu_solve.h"
+#include "solver/elimination/quarter_bits.h"
 
 namespace eis::lu_kernels {
 namespace {
@@ -65,97 +68,6 @@ void exchange(T& first, T& second) {
   second = value;
 }
 
-// The copy of the input starts with room for this many elements a row (the
-// model's rows hold about 33), and grows where a matrix holds more.
-constexpr int kCopiedPerRow = 64;
-
-// The working arrays of one call, laid out in storage that the caller keeps
-// from one call to the next: arrays made and released at every call, about
-// 0.7 MB at n = 542, cost the process fresh pages at every call (16 percent
-// of a solve, measured). Their contents do not carry over: every element is
-// written before it is read. They are not
-// zero-filled where every element is written before it is read.
-class workspace {
- public:
-  workspace(int n, int quarter_words, std::vector<std::byte>& storage)
-      : n_(n), quarter_words_(quarter_words), stride_((n + 7) / 8 * 8), storage_(storage) {
-    lay_out(kCopiedPerRow * n);
-    std::fill(zero_multipliers_, zero_multipliers_ + n + 8, 0.0);
-  }
-
-  int stride() const { return stride_; }
-  int* last_negative_zero() { return last_negative_zero_; }
-  input_copy copy() { return {copy_row_start_, copy_column_, copy_value_, copy_capacity_}; }
-  // Makes room for `count` copied elements; the arrays laid out before the
-  // copy keep their contents.
-  void make_room(int count) { lay_out(count); }
-  int* row_of_slot() { return row_of_slot_; }
-  double* columns() { return columns_; }
-  double* pending() { return pending_; }
-  double* slot_forward() { return slot_forward_; }
-  std::uint64_t* pivot_quarters() { return pivot_quarters_; }
-  held_back_row* takers() { return takers_; }
-  int* chunk_columns() { return chunk_columns_; }
-  std::uint64_t* row_quarters() { return row_quarters_; }
-  double* zero_multipliers() { return zero_multipliers_; }
-  double* forward() { return forward_; }
-
- private:
-  // Lays the arrays out one after another in the storage, each at a multiple
-  // of 8 bytes, growing the storage where it is too small.
-  void lay_out(int copy_capacity) {
-    copy_capacity_ = copy_capacity;
-    // Two passes: the sizes, then the addresses in storage of that size.
-    std::size_t end = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-      end = 0;
-      const auto at = [&](auto*& array, std::size_t count) {
-        using element = std::remove_reference_t<decltype(*array)>;
-        const std::size_t offset = (end + 7) / 8 * 8;
-        end = offset + count * sizeof(element);
-        if (pass == 1) array = reinterpret_cast<element*>(storage_.data() + offset);
-      };
-      const std::size_t n = size_of(n_);
-      at(last_negative_zero_, n);
-      at(copy_row_start_, n + 1);
-      at(row_of_slot_, n);
-      at(columns_, size_of(kSteps) * size_of(stride_));
-      at(pending_, size_of(kSteps) * size_of(stride_));
-      at(slot_forward_, size_of(stride_));
-      at(pivot_quarters_, size_of(kSteps) * size_of(quarter_words_));
-      at(takers_, n);
-      at(chunk_columns_, n / 2 + 1);
-      at(row_quarters_, size_of(quarter_words_));
-      // Padded: the kernels read whole vectors of it.
-      at(zero_multipliers_, n + 8);
-      at(forward_, n);
-      at(copy_column_, size_of(copy_capacity));
-      at(copy_value_, size_of(copy_capacity));
-      if (pass == 0 && storage_.size() < end) storage_.resize(end);
-    }
-  }
-
-  int n_;
-  int quarter_words_;
-  int stride_;
-  std::vector<std::byte>& storage_;
-  int* last_negative_zero_ = nullptr;
-  int* copy_row_start_ = nullptr;
-  int copy_capacity_ = 0;
-  int* copy_column_ = nullptr;
-  double* copy_value_ = nullptr;
-  int* row_of_slot_ = nullptr;
-  double* columns_ = nullptr;
-  double* pending_ = nullptr;
-  double* slot_forward_ = nullptr;
-  std::uint64_t* pivot_quarters_ = nullptr;
-  held_back_row* takers_ = nullptr;
-  int* chunk_columns_ = nullptr;
-  std::uint64_t* row_quarters_ = nullptr;
-  double* zero_multipliers_ = nullptr;
-  double* forward_ = nullptr;
-};
-
 // Puts A back as the scan found it.
 void restore(double* const* A, int n, const input_copy& copy) {
   for (int i = 0; i < n; ++i) {
@@ -166,14 +78,15 @@ void restore(double* const* A, int n, const input_copy& copy) {
 }
 
 // The plain elimination, whose factors' structure is then read off their
-// values: every element that is not a zero.
+// values: every element that is not +0 (a -0 too, so that the clear bits hold
+// +0 alone).
 bool solve_plainly(int n, double** A, int* ipvt, double* b, factor_structure& structure) {
   const bool solved = plain_solve_unless_singular(n, A, ipvt, b);
   reset(structure, n);
   for (int i = 0; i < n; ++i) {
     std::uint64_t* const row = structure.row(i);
     for (int j = 0; j < n; ++j) {
-      if (A[i][j] != 0.0) row[j >> 6] |= std::uint64_t{1} << (j & 63);
+      if (std::bit_cast<std::uint64_t>(A[i][j]) != 0) row[j >> 6] |= std::uint64_t{1} << (j & 63);
     }
   }
   return solved;
@@ -183,7 +96,7 @@ bool solve_plainly(int n, double** A, int* ipvt, double* b, factor_structure& st
 class structured_elimination {
  public:
   structured_elimination(const kernel_table& kernels, int n, double** A, int* ipvt,
-                         factor_structure& structure)
+                         factor_structure& structure, elimination_workspace& work)
       : kernels_(kernels),
         n_(n),
         A_(A),
@@ -191,23 +104,31 @@ class structured_elimination {
         words_(structure.words_per_row),
         quarter_words_(quarter_words(n)),
         masks_(structure.bits.data()),
-        work_(n, quarter_words(n), structure.working_storage) {}
+        work_(work) {}
 
-  // Reads the input: false where it holds an infinity or NaN.
-  bool scan() {
-    if (!kernels_.scan(A_, n_, words_, masks_, work_.last_negative_zero(), work_.copy()))
-      return false;
-    const int count = work_.copy().row_start[n_];
-    if (count > work_.copy().capacity) {
-      // A full matrix: copied again, now that its size is known.
-      work_.make_room(count);
-      const input_copy copy = work_.copy();
-      for (int i = 0; i < n_; ++i) {
-        int copied = copy.row_start[i];
-        for (int j = 0; j < n_; ++j) {
-          if (std::bit_cast<std::uint64_t>(A_[i][j]) == 0) continue;
-          copy.column[copied] = j;
-          copy.value[copied++] = A_[i][j];
+  // Reads the input, all of A or only `entries` where they are given: false
+  // where it holds an infinity or NaN.
+  bool scan(const entry_positions* entries) {
+    if (entries != nullptr) {
+      // The copy has room for every entry: no second pass.
+      const int count = entries->row_start[n_];
+      if (count > work_.copy().capacity) work_.make_room_for_copy(count);
+      if (!scan_entries(*entries)) return false;
+    } else {
+      if (!kernels_.scan(A_, n_, words_, masks_, work_.last_negative_zero(), work_.copy()))
+        return false;
+      const int count = work_.copy().row_start[n_];
+      if (count > work_.copy().capacity) {
+        // A full matrix: copied again, now that its size is known.
+        work_.make_room_for_copy(count);
+        const input_copy copy = work_.copy();
+        for (int i = 0; i < n_; ++i) {
+          int copied = copy.row_start[i];
+          for (int j = 0; j < n_; ++j) {
+            if (std::bit_cast<std::uint64_t>(A_[i][j]) == 0) continue;
+            copy.column[copied] = j;
+            copy.value[copied++] = A_[i][j];
+          }
         }
       }
     }
@@ -239,14 +160,14 @@ class structured_elimination {
     return true;
   }
 
-  // After the elimination: the zero multipliers, the singular test, and the
-  // solution in b.
+  // After the elimination: the zero multipliers, the singular test (every
+  // pivot before the last is not a zero here), and the solution in b.
   bool finish(double* b) {
-    if (A_[n_ - 1][n_ - 1] == 0.0) parity_ = 0;
     for (int i = 1; i < n_; ++i)
       kernels_.set_zero_signs(A_[i], i, row_mask(i), work_.zero_multipliers());
-    ipvt_[n_ - 1] = parity_;
-    if (parity_ == 0) return false;
+    const bool singular = A_[n_ - 1][n_ - 1] == 0.0;
+    ipvt_[n_ - 1] = singular ? 0 : parity_;
+    if (singular) return false;
     if (forward_along_) {
       std::memcpy(b, work_.forward(), sizeof(double) * size_of(n_));
     } else {
@@ -261,16 +182,43 @@ class structured_elimination {
  private:
   std::uint64_t* row_mask(int i) { return masks_ + static_cast<std::ptrdiff_t>(i) * words_; }
   double& element(int j, int slot) {
-    return work_.columns()[static_cast<std::ptrdiff_t>(j) * work_.stride() + slot];
+    return work_.columns()[static_cast<std::ptrdiff_t>(j) * stride_ + slot];
   }
   double& pending(int s, int slot) {
-    return work_.pending()[static_cast<std::ptrdiff_t>(s) * work_.stride() + slot];
+    return work_.pending()[static_cast<std::ptrdiff_t>(s) * stride_ + slot];
   }
   std::uint64_t* pivot_quarters(int s) {
     return work_.pivot_quarters() + static_cast<std::ptrdiff_t>(s) * quarter_words_;
   }
 
-  static int padded(int count) { return (count + 7) / 8 * 8; }
+  // The scan of the elements at `entries` alone (the rest of A is +0): what
+  // the kernels' scan does over whole rows, element by element.
+  bool scan_entries(const entry_positions& entries) {
+    constexpr std::uint64_t kMinusZero = std::uint64_t{1} << 63;
+    const input_copy copy = work_.copy();
+    bool finite = true;
+    int copied = 0;
+    for (int i = 0; i < n_; ++i) {
+      const double* const row = A_[i];
+      std::uint64_t* const mask = row_mask(i);
+      int last_negative_zero = -1;
+      copy.row_start[i] = copied;
+      for (int k = entries.row_start[i]; k < entries.row_start[i + 1]; ++k) {
+        const int j = entries.column[k];
+        const double value = row[j];
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        if (bits == 0) continue;
+        mask[j >> 6] |= std::uint64_t{1} << (j & 63);
+        finite = finite && value - value == 0.0;
+        if (bits == kMinusZero) last_negative_zero = std::max(last_negative_zero, j);
+        copy.column[copied] = j;
+        copy.value[copied++] = value;
+      }
+      work_.last_negative_zero()[i] = last_negative_zero;
+    }
+    copy.row_start[n_] = copied;
+    return finite;
+  }
 
   // Gives the block's rows, and every row below them that is not +0 in all
   // of the block's columns, a slot, and copies those columns there. The
@@ -297,17 +245,21 @@ class structured_elimination {
         }
       }
       bits |= block_bits;
-      row_of_slot[count] = i;
-      for (int j = 0; j < width; ++j) element(j, count) = A_[i][first_step + j];
-      ++count;
+      row_of_slot[count++] = i;
     }
-    // Zero slots up to a multiple of 8, so that the kernels take whole
-    // vectors.
+    // The panel's columns lie one after another, each padded with zero slots
+    // to a multiple of 8, so that the kernels take whole vectors: a block's
+    // panel then fits the first-level cache.
+    stride_ = elimination_workspace::padded(count);
+    for (int slot = 0; slot < count; ++slot) {
+      const double* const row = A_[row_of_slot[slot]] + first_step;
+      for (int j = 0; j < width; ++j) element(j, slot) = row[j];
+    }
     for (int j = 0; j < width; ++j) {
-      for (int slot = count; slot < padded(count); ++slot) element(j, slot) = 0.0;
+      for (int slot = count; slot < stride_; ++slot) element(j, slot) = 0.0;
     }
     if (forward_along_) {
-      for (int slot = 0; slot < padded(count); ++slot)
+      for (int slot = 0; slot < elimination_workspace::padded(count); ++slot)
         work_.slot_forward()[slot] = slot < count ? work_.forward()[row_of_slot[slot]] : 0.0;
     }
     return count;
@@ -324,6 +276,8 @@ class structured_elimination {
     }
   }
 
+  // The steps first_step .. of one block: the pivot step of each on the
+  // panel of the block's columns, then the held-back updates right of them.
   bool eliminate_block(int first_step) {
     const int end_step = std::min(first_step + kSteps, n_ - 1);
     const int right = std::min(first_step + kSteps, n_);
@@ -332,55 +286,62 @@ class structured_elimination {
     panel_block panel;
     panel.columns = work_.columns();
     panel.pending = work_.pending();
-    panel.forward = forward_along_ ? work_.slot_forward() : nullptr;
-    panel.stride = work_.stride();
+    panel.stride = stride_;
     panel.count = count;
-    panel.end = padded(count);
+    panel.end = elimination_workspace::padded(count);
     panel.width = right - first_step;
-    const int* const row_of_slot = work_.row_of_slot();
-    const int first_quarter_word = (right / kQuarter) >> 6;
 
     unsigned not_finite = 0;
     for (int s = 0; s < step_count; ++s) {
-      const int step = first_step + s;
-      // The first of the largest magnitudes, from the diagonal down: the rows
-      // without a slot hold +0, which never displaces the diagonal.
-      const int pivot_slot = search(s, count);
-      const int pivot_row = row_of_slot[pivot_slot];
-      ipvt_[step] = pivot_row + 1;
-      if (pivot_slot != s) interchange(s, pivot_slot, first_step, right);
-      const double pivot = element(s, s);
+      const double pivot = choose_pivot(s, first_step, right, count);
+      // Its multipliers would be NaN, which the masks cannot take.
       if (pivot == 0.0) return false;
-      const double zero_multiplier = -(0.0 / pivot);
-      work_.zero_multipliers()[step] = zero_multiplier;
-      double forward_value = 0.0;
-      if (panel.forward != nullptr) {
-        forward_value = panel.forward[s];
-        if (!std::isfinite(forward_value)) {
-          // Not along: the rows without a slot must see the same value.
-          forward_along_ = false;
-          panel.forward = nullptr;
-        }
-      }
-      not_finite |= kernels_.eliminate_column(panel, s, pivot, forward_value);
-      // Where the pivot row may be non-zero right of the block: its own
-      // elements, and the updates it still awaits there.
-      if (right < n_) {
-        std::uint64_t* const quarters = pivot_quarters(s);
-        for (int word = 0; word < quarter_words_; ++word) quarters[word] = 0;
-        add_quarters(row_mask(step), right, quarters);
-        for (int earlier = 0; earlier < s; ++earlier) {
-          if (pending(earlier, s) == 0.0) continue;
-          const std::uint64_t* const more = pivot_quarters(earlier);
-          for (int word = first_quarter_word; word < quarter_words_; ++word)
-            quarters[word] |= more[word];
-        }
-      }
+      work_.zero_multipliers()[first_step + s] = -(0.0 / pivot);
+      const double forward = forward_value(s);
+      not_finite |= kernels_.eliminate_column(
+          panel, s, pivot, forward_along_ ? work_.slot_forward() : nullptr, forward);
+      if (right < n_) note_pivot_quarters(s, first_step, right);
     }
     scatter(first_step, right, count);
     if (not_finite != 0) return false;
     if (right < n_) not_finite |= apply_held_back(first_step, right, step_count, count);
     return not_finite == 0;
+  }
+
+  // The pivot of step first_step + s, the first of the largest magnitudes in
+  // the column from the diagonal down (the rows without a slot hold +0, which
+  // never displaces the diagonal), brought to the diagonal; its row goes to
+  // ipvt.
+  double choose_pivot(int s, int first_step, int right, int count) {
+    const int pivot_slot = search(s, count);
+    ipvt_[first_step + s] = work_.row_of_slot()[pivot_slot] + 1;
+    if (pivot_slot != s) interchange(s, pivot_slot, first_step, right);
+    return element(s, s);
+  }
+
+  // The element of b that step s's interchange brought to the diagonal, for
+  // b along the forward pass (0 where b is not built along). Where it is not
+  // finite, b is not built along from here on: the rows without a slot would
+  // have to see it too.
+  double forward_value(int s) {
+    if (!forward_along_) return 0.0;
+    const double value = work_.slot_forward()[s];
+    forward_along_ = std::isfinite(value);
+    return forward_along_ ? value : 0.0;
+  }
+
+  // Where the pivot row of step first_step + s may be non-zero right of the
+  // block: its own elements, and the updates it still awaits there.
+  void note_pivot_quarters(int s, int first_step, int right) {
+    std::uint64_t* const quarters = pivot_quarters(s);
+    for (int word = 0; word < quarter_words_; ++word) quarters[word] = 0;
+    add_quarters(row_mask(first_step + s), words_, right, quarters);
+    for (int earlier = 0; earlier < s; ++earlier) {
+      if (pending(earlier, s) == 0.0) continue;
+      const std::uint64_t* const more = pivot_quarters(earlier);
+      for (int word = (right / kQuarter) >> 6; word < quarter_words_; ++word)
+        quarters[word] |= more[word];
+    }
   }
 
   // The block's pivot rows take the updates of the steps before their own,
@@ -400,10 +361,11 @@ class structured_elimination {
     }
     block.pivot_quarters = work_.pivot_quarters();
     block.pending = work_.pending();
-    block.stride = work_.stride();
+    block.stride = stride_;
     block.masks = masks_;
     block.chunk_columns = work_.chunk_columns();
-    block.row_quarters = work_.row_quarters();
+    block.run_quarters = work_.run_quarters();
+    block.run_columns = work_.run_columns();
     const int* const last_negative_zero = work_.last_negative_zero();
     const int* const row_of_slot = work_.row_of_slot();
     const auto steps_of = [&](int slot, int end) {
@@ -477,22 +439,6 @@ class structured_elimination {
     return slot;
   }
 
-  // Sets in `quarters` the quarters from the first right of column `right`
-  // on where `mask` has a bit.
-  void add_quarters(const std::uint64_t* mask, int right, std::uint64_t* quarters) const {
-    for (int word = right >> 6; word < words_; ++word) {
-      std::uint64_t bits = mask[word];
-      if (word == right >> 6) bits &= ~std::uint64_t{0} << (right & 63);
-      bits |= bits >> 1;
-      bits |= bits >> 2;
-      bits &= 0x1111111111111111u;
-      for (; bits != 0; bits &= bits - 1) {
-        const int quarter = word * 16 + __builtin_ctzll(bits) / 4;
-        quarters[quarter >> 6] |= std::uint64_t{1} << (quarter & 63);
-      }
-    }
-  }
-
   // Exchanges the rows of slots s and `other` from column first_step + s on
   // (left of it they keep their multipliers), with what follows the rows'
   // contents: the rest of the rows in A, their masks there, the multipliers
@@ -526,9 +472,10 @@ class structured_elimination {
   const int words_;
   const int quarter_words_;
   std::uint64_t* const masks_;
-  workspace work_;
+  elimination_workspace& work_;
   int latest_negative_zero_ = -1;
-  int parity_ = 1;  // +1 / -1, or 0 once a zero pivot is met
+  int stride_ = 0;  // of the block's panel and multipliers: its slots, padded
+  int parity_ = 1;  // +1 / -1 for an even / odd number of interchanges
   bool forward_along_ = true;
 };
 
@@ -536,18 +483,28 @@ class structured_elimination {
 
 bool structured_solve_unless_singular(const kernel_table& kernels, int n, double** A, int* ipvt,
                                       double* b, factor_structure& structure,
+                                      const entry_positions* entries, elimination_workspace& work,
                                       elimination_path& path) {
   reset(structure, n);
-  structured_elimination elimination(kernels, n, A, ipvt, structure);
+  work.prepare(n, structure.words_per_row, quarter_words(n));
+  structured_elimination elimination(kernels, n, A, ipvt, structure, work);
   path = elimination_path::plain;
-  if (!elimination.scan()) return solve_plainly(n, A, ipvt, b, structure);
-  elimination.start_forward(b);
-  if (!elimination.eliminate()) {
-    restore(A, n, elimination.copy());
-    return solve_plainly(n, A, ipvt, b, structure);
+  bool solved = false;
+  if (!elimination.scan(entries)) {
+    solved = solve_plainly(n, A, ipvt, b, structure);
+  } else {
+    elimination.start_forward(b);
+    if (elimination.eliminate()) {
+      path = elimination_path::structured;
+      solved = elimination.finish(b);
+    } else {
+      restore(A, n, elimination.copy());
+      solved = solve_plainly(n, A, ipvt, b, structure);
+    }
   }
-  path = elimination_path::structured;
-  return elimination.finish(b);
+  // The factors are in A: the structure describes them from now on.
+  structure.n = n;
+  return solved;
 }
 
 }  // namespace eis::lu_kernels

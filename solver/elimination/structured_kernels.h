@@ -27,34 +27,18 @@
 #include <cstdint>
 
 #include "solver/elimination/lu_kernels.h"
+#include "solver/elimination/quarter_bits.h"
 
 namespace eis::lu_kernels {
 namespace {
 
-// The bits at every multiple of W.
-template <int W>
-constexpr std::uint64_t chunk_start_bits() {
-  std::uint64_t bits = 0;
-  for (int bit = 0; bit < 64; bit += W) bits |= std::uint64_t{1} << bit;
-  return bits;
-}
-
-// Of a mask word, the first bit of every chunk that holds a set bit.
-template <int W>
-inline std::uint64_t chunks_of(std::uint64_t word) {
-  for (int shift = 1; shift < W; shift *= 2) word |= word >> shift;
-  return word & chunk_start_bits<W>();
-}
-
-inline int lowest_bit(std::uint64_t word) { return __builtin_ctzll(word); }
-inline int highest_bit(std::uint64_t word) { return 63 - __builtin_clzll(word); }
-
-// The word of `mask` that holds column `word * 64`, cleared below `first_column`.
-inline std::uint64_t word_from(const std::uint64_t* mask, int word, int first_column) {
-  std::uint64_t bits = mask[word];
-  if (word == first_column >> 6) bits &= ~std::uint64_t{0} << (first_column & 63);
-  return bits;
-}
+// The steps that a run of rows takes, in order: their pivot rows, and each
+// row's multipliers.
+struct held_back_steps {
+  int count = 0;
+  const double* pivot_rows[kBlockSteps];
+  double multipliers[2][kBlockSteps];
+};
 
 template <class V>
 struct structured_kernels {
@@ -172,7 +156,7 @@ struct structured_kernels {
     return not_finite;
   }
 
-  static unsigned eliminate_column(const panel_block& panel, int s, double pivot,
+  static unsigned eliminate_column(const panel_block& panel, int s, double pivot, double* forward,
                                    double forward_value) {
     const int from = s + 1;
     const int end = panel.end;
@@ -204,74 +188,110 @@ struct structured_kernels {
       if (t == 0.0) continue;
       not_finite = V::add(not_finite, axpy(target, column, t, from, end));
     }
-    if (panel.forward != nullptr) {
-      not_finite = V::add(not_finite, axpy(panel.forward, column, forward_value, from, end));
+    if (forward != nullptr) {
+      not_finite = V::add(not_finite, axpy(forward, column, forward_value, from, end));
     }
     return V::non_zero(not_finite);
   }
 
-  // The chunks that cover the quarters of `quarters` from `first_quarter` on,
-  // in order, into `columns`; returns their count. The bits of the quarters'
-  // columns inside the row are set in `mask`.
+  // The chunks that cover the quarters of `quarters` from `first_quarter` on
+  // (an even quarter), in order, into `columns`; returns their count. The
+  // bits of the quarters' columns inside the row are set in `mask`.
   static int chunks_of_quarters(const std::uint64_t* quarters, int quarter_words, int first_quarter,
                                 int n, int* columns, std::uint64_t* mask) {
+    mark_quarters(quarters, quarter_words, first_quarter, n, mask);
     int count = 0;
-    const int words = (n + 63) / 64;
     for (int word = first_quarter >> 6; word < quarter_words; ++word) {
       std::uint64_t bits = word_from(quarters, word, first_quarter);
-      if (bits == 0) continue;
-      // Each quarter bit stands for four column bits: 16 quarters to a mask
-      // word.
-      for (int part = 0; part < 4 && word * 4 + part < words; ++part) {
-        std::uint64_t spread = 0;
-        for (std::uint64_t quarter = (bits >> (16 * part)) & 0xffffu; quarter != 0;
-             quarter &= quarter - 1)
-          spread |= std::uint64_t{15} << (4 * lowest_bit(quarter));
-        const int mask_word = word * 4 + part;
-        if (mask_word == words - 1 && (n & 63) != 0) spread &= (std::uint64_t{1} << (n & 63)) - 1u;
-        mask[mask_word] |= spread;
-      }
+      // A chunk of 8 columns covers two quarters; a quarter, two chunks of 2.
       if constexpr (W == 2 * kQuarter) bits = chunks_of<2>(bits);
       for (; bits != 0; bits &= bits - 1) {
         const int column = (word * 64 + lowest_bit(bits)) * kQuarter;
-        columns[count++] = column;
-        if constexpr (W * 2 == kQuarter) {
-          if (column + W < n) columns[count++] = column + W;
-        }
+        for (int offset = 0; offset < kQuarter && column + offset < n; offset += W)
+          columns[count++] = column + offset;
       }
     }
     return count;
   }
 
-  // G chunks of a row, each in a register through all the row's steps: G
-  // chains of additions keep the adder busy where one would wait on each.
-  // Slots from `used` on update the scratch.
-  template <int G>
-  static vector apply_group(double* row, const int* columns, int used, double* scratch,
-                            const double* const* pivot_rows, const double* multipliers,
-                            int step_count) {
-    double* targets[G];
+  // G chunks of each of R rows with the same steps, each chunk in a register
+  // through all the steps: G chains of additions keep the adder busy where
+  // one would wait on each, and each chunk of a pivot row is loaded once for
+  // the R rows. With kPartial the last chunk ends `lanes` into it, at the end
+  // of the row.
+  template <int R, int G, bool kPartial>
+  static vector apply_group(double* const* rows, const int* columns, int lanes,
+                            const held_back_steps& steps) {
+    const auto load_at = [lanes](const double* at, int g) {
+      if constexpr (kPartial) {
+        if (g == G - 1) return V::load_first(at, lanes);
+      }
+      return V::load(at);
+    };
     int offsets[G];
-    for (int g = 0; g < G; ++g) {
-      targets[g] = g < used ? row + columns[g] : scratch + g * W;
-      offsets[g] = g < used ? columns[g] : columns[0];
+    for (int g = 0; g < G; ++g) offsets[g] = columns[g];
+    vector a[R][G];
+    for (int r = 0; r < R; ++r) {
+      for (int g = 0; g < G; ++g) a[r][g] = load_at(rows[r] + offsets[g], g);
     }
-    vector a[G];
-    for (int g = 0; g < G; ++g) a[g] = V::load(targets[g]);
-    for (int q = 0; q < step_count; ++q) {
-      const vector m = V::splat(multipliers[q]);
-      const double* const p = pivot_rows[q];
-      for (int g = 0; g < G; ++g) a[g] = V::add(V::multiply(V::load(p + offsets[g]), m), a[g]);
+    for (int q = 0; q < steps.count; ++q) {
+      vector m[R];
+      for (int r = 0; r < R; ++r) m[r] = V::splat(steps.multipliers[r][q]);
+      const double* const p = steps.pivot_rows[q];
+      for (int g = 0; g < G; ++g) {
+        const vector t = load_at(p + offsets[g], g);
+        for (int r = 0; r < R; ++r) a[r][g] = V::add(V::multiply(t, m[r]), a[r][g]);
+      }
     }
     // x * 0 is a zero for every finite x and NaN otherwise; sums of zeros
     // cannot overflow.
     const vector zero = V::splat(0.0);
     vector not_finite = zero;
-    for (int g = 0; g < G; ++g) {
-      not_finite = V::add(not_finite, V::multiply(a[g], zero));
-      V::store(targets[g], a[g]);
+    for (int r = 0; r < R; ++r) {
+      for (int g = 0; g < G; ++g) {
+        not_finite = V::add(not_finite, V::multiply(a[r][g], zero));
+        if (kPartial && g == G - 1) {
+          V::store_first(rows[r] + offsets[g], a[r][g], lanes);
+        } else {
+          V::store(rows[r] + offsets[g], a[r][g]);
+        }
+      }
     }
     return not_finite;
+  }
+
+  // Chunks in registers at a time, for one row and for each of two rows:
+  // AVX2 and the generic kernels have 16 vector registers, AVX-512 32.
+  static constexpr int group_of(int rows) { return rows == 1 || W == 8 ? 8 : 6; }
+
+  // The last group of a row's chunks: `count` of them, 1 to G.
+  template <int R, bool kPartial, int G = group_of(R)>
+  static vector apply_last_group(int count, double* const* rows, const int* columns, int lanes,
+                                 const held_back_steps& steps) {
+    if constexpr (G > 1) {
+      if (count < G)
+        return apply_last_group<R, kPartial, G - 1>(count, rows, columns, lanes, steps);
+    }
+    return apply_group<R, G, kPartial>(rows, columns, lanes, steps);
+  }
+
+  // All `count` chunks (at `columns`) of R rows with the same steps: whole
+  // groups, then a last group of 1 to group_of(R) chunks, whose last chunk
+  // may reach past the end of the row.
+  template <int R>
+  static vector apply_chunks(double* const* rows, const int* columns, int count, int n,
+                             const held_back_steps& steps) {
+    constexpr int G = group_of(R);
+    vector not_finite = V::splat(0.0);
+    const int last_count = (count - 1) % G + 1;
+    const int last = count - last_count;
+    for (int c = 0; c < last; c += G)
+      not_finite = V::add(not_finite, apply_group<R, G, false>(rows, columns + c, W, steps));
+    const int lanes = n - columns[count - 1];
+    return V::add(not_finite,
+                  lanes < W
+                      ? apply_last_group<R, true>(last_count, rows, columns + last, lanes, steps)
+                      : apply_last_group<R, false>(last_count, rows, columns + last, W, steps));
   }
 
   // The quarters where the pivot rows of `steps` may be non-zero. Up to four
@@ -297,58 +317,49 @@ struct structured_kernels {
     }
   }
 
+  // Rows with the same steps come in runs (most rows below a block share
+  // all its steps): a run's quarters, the columns they give its rows' masks,
+  // its chunks and its pivot rows are found once, and its rows go through
+  // the chunks two at a time, each chunk of a pivot row loaded once for both.
   static unsigned apply(double* const* A, const held_back_row* rows, int count,
                         const held_back_block& block) {
-    constexpr int kGroup = 8;
-    constexpr int kSmallGroup = 4;
     const int n = block.n;
     const int first_quarter = block.right_column / kQuarter;
-    double scratch[kGroup * W] = {};
+    const int first_word = block.right_column >> 6;
+    std::uint64_t* const run_columns = block.run_columns;
+    int* const chunk_columns = block.chunk_columns;
+    int chunk_count = 0;
+    held_back_steps steps;
     vector not_finite = V::splat(0.0);
-    std::uint64_t* const quarters = block.row_quarters;
-    for (int listed = 0; listed < count; ++listed) {
-      const held_back_row& taker = rows[listed];
-      const double* pivot_rows[kBlockSteps];
-      double multipliers[kBlockSteps];
-      int step_count = 0;
-      for (std::uint32_t steps = taker.steps; steps != 0; steps &= steps - 1) {
-        const int s = lowest_bit(steps);
-        pivot_rows[step_count] = block.pivot_rows[s];
-        multipliers[step_count] = block.pending[s * block.stride + taker.slot];
-        ++step_count;
+    for (int listed = 0; listed < count;) {
+      const std::uint32_t run_steps = rows[listed].steps;
+      if (listed == 0 || rows[listed - 1].steps != run_steps) {
+        union_of_quarters(block, run_steps, block.run_quarters);
+        for (int word = first_word; word < block.words; ++word) run_columns[word] = 0;
+        chunk_count = chunks_of_quarters(block.run_quarters, block.quarter_words, first_quarter, n,
+                                         chunk_columns, run_columns);
+        steps.count = 0;
+        for (std::uint32_t bits = run_steps; bits != 0; bits &= bits - 1)
+          steps.pivot_rows[steps.count++] = block.pivot_rows[lowest_bit(bits)];
       }
-      union_of_quarters(block, taker.steps, quarters);
-      double* const row = A[taker.row];
-      std::uint64_t* const mask =
-          block.masks + static_cast<std::ptrdiff_t>(taker.row) * block.words;
-      int* const columns = block.chunk_columns;
-      int chunk_count =
-          chunks_of_quarters(quarters, block.quarter_words, first_quarter, n, columns, mask);
+      const int together = listed + 1 < count && rows[listed + 1].steps == run_steps ? 2 : 1;
+      double* targets[2] = {};
+      for (int r = 0; r < together; ++r) {
+        const held_back_row& taker = rows[listed + r];
+        targets[r] = A[taker.row];
+        std::uint64_t* const mask =
+            block.masks + static_cast<std::ptrdiff_t>(taker.row) * block.words;
+        for (int word = first_word; word < block.words; ++word) mask[word] |= run_columns[word];
+        int q = 0;
+        for (std::uint32_t bits = run_steps; bits != 0; bits &= bits - 1)
+          steps.multipliers[r][q++] = block.pending[lowest_bit(bits) * block.stride + taker.slot];
+      }
+      listed += together;
       if (chunk_count == 0) continue;
-      // A chunk that reaches past the end of the row is taken on its own.
-      if (columns[chunk_count - 1] + W > n) {
-        const int column = columns[--chunk_count];
-        vector a = V::load_first(row + column, n - column);
-        for (int q = 0; q < step_count; ++q) {
-          a = V::add(V::multiply(V::load_first(pivot_rows[q] + column, n - column),
-                                 V::splat(multipliers[q])),
-                     a);
-        }
-        not_finite = V::add(not_finite, V::multiply(a, V::splat(0.0)));
-        V::store_first(row + column, a, n - column);
-        if (chunk_count == 0) continue;
-      }
-      int c = 0;
-      for (; c + kGroup <= chunk_count; c += kGroup) {
-        not_finite = V::add(not_finite, apply_group<kGroup>(row, columns + c, kGroup, scratch,
-                                                            pivot_rows, multipliers, step_count));
-      }
-      for (; c < chunk_count; c += kSmallGroup) {
-        const int used = chunk_count - c < kSmallGroup ? chunk_count - c : kSmallGroup;
-        not_finite =
-            V::add(not_finite, apply_group<kSmallGroup>(row, columns + c, used, scratch, pivot_rows,
-                                                        multipliers, step_count));
-      }
+      not_finite =
+          V::add(not_finite, together == 2
+                                 ? apply_chunks<2>(targets, chunk_columns, chunk_count, n, steps)
+                                 : apply_chunks<1>(targets, chunk_columns, chunk_count, n, steps));
     }
     return V::non_zero(not_finite);
   }

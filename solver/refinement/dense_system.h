@@ -31,6 +31,10 @@ struct dense_system {
 };
 
 dense_system make_dense_system(int n);
+
+// Sets A, b and ipvt to zeros (+0) again. Where `structure` describes the
+// factors in A, only what the elimination may have written is cleared;
+// otherwise all of A.
 void clear(dense_system& system);
 
 }  // namespace eis

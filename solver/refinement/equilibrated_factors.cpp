@@ -51,7 +51,8 @@ bool factor_equilibrated(const compact_system& entries, equilibrated_system& sca
     system.b[row] = entries.b[row] * scale;
   }
   if (!lu_solve_unless_singular(n, system.A.data(), system.ipvt.data(), system.b.data(),
-                                system.structure))
+                                system.structure,
+                                {pattern.row_start.data(), pattern.column.data()}))
     return false;
   copy_factors(system.A, system.ipvt, system.structure, factors);
   std::copy(system.b.begin(), system.b.end(), x.begin());

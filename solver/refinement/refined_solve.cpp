@@ -36,8 +36,12 @@ solve_outcome refined_solve(dense_system& system, int first_watched,
   // A column without a finite non-zero entry leaves the system without a
   // solution, whichever pivots the elimination would meet.
   if (work.entries.has_column_without_finite_entry) return solve_outcome::singular;
+  // A holds entries at the pattern's positions alone: the elimination reads
+  // those.
+  const entry_pattern& pattern = *work.entries.pattern;
   if (!lu_solve_unless_singular(system.n, system.A.data(), system.ipvt.data(), system.b.data(),
-                                system.structure))
+                                system.structure,
+                                {pattern.row_start.data(), pattern.column.data()}))
     return solve_outcome::singular;
   copy_factors(system.A, system.ipvt, system.structure, work.factors);
 
