@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <limits>
 
 namespace eis {
@@ -66,6 +67,23 @@ template <typename Scalar, typename T = Scalar>
 inline exact_pair<T> two_product(T a, T b) {
   const T product = a * b;
   return {product, product_error(split<Scalar>(a), split<Scalar>(b), product)};
+}
+
+// How far value + tail lies from the nearest point halfway between two
+// doubles, against value: every number closer to value + tail than that has
+// value as its nearest double. value must be the double nearest to value +
+// tail (|tail| at most half the gap to the next double on its side). Zero
+// for a value of zero, which has no relative neighbourhood, and for one that
+// is not finite.
+inline double relative_distance_to_tie(double value, double tail) {
+  if (value == 0.0 || !std::isfinite(value)) return 0.0;
+  const auto half_gap = [value](double toward) {
+    return std::fabs(std::nextafter(value, toward) - value) / 2.0;
+  };
+  const double room = tail > 0.0   ? half_gap(INFINITY) - tail
+                      : tail < 0.0 ? half_gap(-INFINITY) + tail
+                                   : std::fmin(half_gap(INFINITY), half_gap(-INFINITY));
+  return room / std::fabs(value);
 }
 
 }  // namespace eis

@@ -1,8 +1,10 @@
 #include "solver/refinement/iterative_refinement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
+#include "solver/refinement/double_double.h"
 #include "solver/refinement/refinement_kernels.h"
 
 namespace eis {
@@ -34,43 +36,78 @@ constexpr double kCoarseLevel = 1e-3;
 // caller does not read.
 constexpr double kWatchedLevel = 1e-15;
 
+// A correction shrinks when it is less than this part of the one before.
+constexpr double kShrinking = 0.5;
+
 // Steps in a row in which the correction may fail to shrink before the factors
 // are taken to be unable to improve x further.
 constexpr int kPatience = 3;
 
-bool all_finite(const double* v, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (!std::isfinite(v[i])) return false;
-  }
-  return true;
+// Rounding a settled x takes two steps at most frequencies of the model's
+// parameter sets, three at about one in ten, and more only where the exact
+// solution lies within about 1e-21 of a tie.
+constexpr int kMaxRoundingSteps = 6;
+
+// The contraction assumed for what is left after a rounding step is twice
+// the largest seen, and never less than this much short of 1: a bound on the
+// error that the next corrections will remove.
+constexpr double kLargestAssumedContraction = 0.9;
+
+// The double-double residual of a row is exact but for the roundings of the
+// lanes' low parts and of the tail's plain products: each about 2^-106 of the
+// products' magnitudes, one per entry.
+constexpr double kResidualRounding = 0x1p-106;
+
+// The arithmetic of a step's residual.
+enum class residual_kind { plain, double_double };
+
+bool all_finite(std::span<const double> v) {
+  return std::all_of(v.begin(), v.end(), [](double e) { return std::isfinite(e); });
 }
 
 // r = b - A x, each element accumulated in double-double from exact products
 // and rounded once: four partial sums per row run side by side over
 // consecutive entries of a stretch (the chain of one sum would leave the
 // processor idle), then join without error.
-void residual(const compact_system& system, const double* x, refinement_workspace& work,
-              double* r) {
+void double_double_residual(const compact_system& system, const double* x,
+                            refinement_workspace& work) {
   const entry_pattern& e = *system.pattern;
   const refinement_kernels::chunked_rows rows{e.chunk_start.data(), e.chunks.data(),
                                               e.row_start.data(), system.value.data()};
-  refinement_kernels::fastest_kernels().precise_residual(e.n, rows, system.b.data(), x,
-                                                         work.x_high.data(), work.x_low.data(), r);
+  refinement_kernels::fastest_kernels().precise_residual(
+      e.n, rows, system.b.data(), x, work.x_split_high.data(), work.x_split_low.data(),
+      work.residual.data());
 }
 
-// r = b - A x in plain double, each row's products subtracted from b in
-// column order.
-void coarse_residual(const compact_system& system, const double* x, double* r) {
+// r = r - A v in plain double, each row's products subtracted in column order.
+void subtract_products(const compact_system& system, const double* v, double* r) {
   const entry_pattern& e = *system.pattern;
   for (int i = 0; i < e.n; ++i) {
     const auto row = static_cast<std::size_t>(i);
-    double sum = system.b[row];
+    double sum = r[i];
     for (int k = e.row_start[row]; k < e.row_start[row + 1]; ++k) {
       const auto at = static_cast<std::size_t>(k);
-      sum = sum - system.value[at] * x[e.column[at]];
+      sum = sum - system.value[at] * v[e.column[at]];
     }
     r[i] = sum;
   }
+}
+
+// The residual b - A (x + tail) in work.residual, in the arithmetic of
+// `kind` (tail: none while x is held in double), its rows scaled as the
+// factors' were.
+void form_residual(residual_kind kind, const compact_system& system,
+                   std::span<const double> row_scale, const double* x, const double* tail,
+                   refinement_workspace& work) {
+  double* const r = work.residual.data();
+  if (kind == residual_kind::double_double) {
+    double_double_residual(system, x, work);
+  } else {
+    std::copy(system.b.begin(), system.b.end(), r);
+    subtract_products(system, x, r);
+  }
+  if (tail != nullptr) subtract_products(system, tail, r);
+  for (std::size_t i = 0; i < row_scale.size(); ++i) r[i] *= row_scale[i];
 }
 
 // Largest magnitude of v relative to that of x over the elements from `first`
@@ -84,15 +121,190 @@ double relative_size_from(const double* v, const double* x, int first, int n) {
   return largest;
 }
 
-// x = x + d; whether any element changed.
-bool add_correction(double* x, const double* d, int n) {
+// x = x + d, the rounding error of each sum in `tail`; whether any element of
+// x changed.
+bool add_correction(double* x, const double* d, double* tail, int n) {
   bool changed = false;
   for (int i = 0; i < n; ++i) {
-    const double updated = x[i] + d[i];
-    changed = changed || updated != x[i];
-    x[i] = updated;
+    const exact_pair<double> sum = two_sum(x[i], d[i]);
+    changed = changed || sum.value != x[i];
+    x[i] = sum.value;
+    tail[i] = sum.error;
   }
   return changed;
+}
+
+// x + tail = x + tail + d, element by element, x kept the double nearest to
+// the sum.
+void add_to_double_double(double* x, double* tail, const double* d, int n) {
+  for (int i = 0; i < n; ++i) {
+    const exact_pair<double> sum = two_sum(x[i], d[i]);
+    const exact_pair<double> kept = two_sum(sum.value, tail[i] + sum.error);
+    x[i] = kept.value;
+    tail[i] = kept.error;
+  }
+}
+
+// The most that the residual's own rounding can move a watched element by,
+// against the element: a bound of the rounding of each row's residual, times
+// how much a unit of that row's residual moves the element.
+double residual_resolution(const compact_system& system, const sparse_factors& factors,
+                           std::span<const double> row_scale, const double* x, int first_watched,
+                           refinement_workspace& work) {
+  const entry_pattern& e = *system.pattern;
+  for (int i = 0; i < e.n; ++i) {
+    const auto row = static_cast<std::size_t>(i);
+    double magnitude = 0.0;
+    for (int k = e.row_start[row]; k < e.row_start[row + 1]; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      magnitude += std::fabs(system.value[at] * x[e.column[at]]);
+    }
+    const double entries = e.row_start[row + 1] - e.row_start[row];
+    const double scale = row_scale.empty() ? 1.0 : row_scale[row];
+    work.row_rounding[row] = entries * kResidualRounding * magnitude * scale;
+  }
+  double largest = 0.0;
+  for (int t = first_watched; t < e.n; ++t) {
+    solution_row(factors, t, work.influence, work.influence_scratch);
+    double moved = 0.0;
+    for (int i = 0; i < e.n; ++i) {
+      const auto row = static_cast<std::size_t>(i);
+      moved += std::fabs(work.influence[row]) * work.row_rounding[row];
+    }
+    largest = std::fmax(largest, moved / std::fabs(x[t]));
+  }
+  return largest;
+}
+
+refinement_result not_settled(double last_correction) {
+  return {last_correction <= kNoiseLevel ? refinement_outcome::stalled_in_noise
+                                         : refinement_outcome::unsettled,
+          last_correction};
+}
+
+// What settling x ended with, and the contraction that its last two steps in
+// double-double showed (kShrinking where there were not two such steps).
+struct settling {
+  refinement_result result;
+  double contraction;
+};
+
+// Refines x until the corrections of the watched elements are at the last bit
+// that double holds. work.x_tail receives the rounding errors of the last
+// correction taken.
+settling settle(const compact_system& system, const sparse_factors& factors,
+                std::span<const double> row_scale, double* x, int first_watched,
+                refinement_workspace& work) {
+  const int n = system.pattern->n;
+  const double* const correction = work.correction.data();
+  // Progress is judged on the watched elements, each against itself: some
+  // other elements (a potential held near 0 by its boundary row, say) are so
+  // weakly determined that their corrections wander while the watched ones
+  // shrink steadily.
+  double previous_size = INFINITY;
+  double contraction_seen = kShrinking;
+  int steps_without_progress = 0;
+  residual_kind next_kind = residual_kind::plain;
+  residual_kind previous_kind = residual_kind::plain;
+  for (int step = 0; step < kMaxRefinementSteps; ++step) {
+    if (previous_size <= kCoarseLevel) next_kind = residual_kind::double_double;
+    const residual_kind kind = next_kind;
+    form_residual(kind, system, row_scale, x, nullptr, work);
+    substitute(factors, work.residual, work.correction);
+    if (!all_finite(work.correction)) return {not_settled(previous_size), contraction_seen};
+    const double size = relative_size_from(correction, x, first_watched, n);
+    const bool shrinking = size < kShrinking * previous_size;
+    const double contraction = size / previous_size;
+    previous_size = size;
+    const bool precise_pair =
+        kind == residual_kind::double_double && previous_kind == residual_kind::double_double;
+    if (precise_pair && shrinking) contraction_seen = contraction;
+    if (!shrinking) {
+      if (kind == residual_kind::plain) {
+        next_kind = residual_kind::double_double;  // the plain residual's rounding is what is left
+      } else if (size < kNoiseLevel || ++steps_without_progress >= kPatience) {
+        // Stuck in the noise above the last bit, or factors that cannot
+        // improve x further.
+        return {not_settled(size), contraction_seen};
+      }
+    } else {
+      steps_without_progress = 0;
+    }
+    if (!add_correction(x, correction, work.x_tail.data(), n) ||
+        (kind == residual_kind::double_double && shrinking && size <= kWatchedLevel)) {
+      return {{refinement_outcome::settled, size}, contraction_seen};
+    }
+    // Where the error shrinks too slowly to reach the watched level within
+    // the bound, the steps still to come cost more than a second
+    // factorisation: give up now rather than at the bound.
+    if (precise_pair && shrinking) {
+      const double steps_to_go = std::log(kWatchedLevel / size) / std::log(contraction);
+      if (step + 1 + steps_to_go > kMaxRefinementSteps)
+        return {not_settled(size), contraction_seen};
+    }
+    previous_kind = kind;
+  }
+  return {not_settled(previous_size), contraction_seen};
+}
+
+// Whether each watched element of the settled x is certainly the double
+// nearest to the exact solution; where it is not certain, x is left as it was.
+//
+// x is carried as x + x_tail from the last correction on, every element: the
+// correction of one step carries the rounding that the others suffered while
+// x was held in double, and those errors, passed through the factors, reach
+// the watched elements at about 1e-17. The first step's correction is that
+// rounding and tells nothing of the factors, so a decision is taken from the
+// second step on: the exact solution lies within a bound, made from the last
+// correction and the contraction seen, of x + x_tail; where every rounding
+// boundary is farther, the double nearest to x + x_tail, which x is, is the
+// nearest to the exact solution too.
+bool round_watched(const compact_system& system, const sparse_factors& factors,
+                   std::span<const double> row_scale, double* x, int first_watched,
+                   double contraction_seen, refinement_workspace& work) {
+  const int n = system.pattern->n;
+  double* const tail = work.x_tail.data();
+  const double* const correction = work.correction.data();
+  std::copy(x, x + n, work.x_settled.begin());
+  double previous_size = INFINITY;
+  double resolution = -1.0;  // found once it is needed
+  int steps_without_progress = 0;
+  for (int step = 0; step < kMaxRoundingSteps; ++step) {
+    form_residual(residual_kind::double_double, system, row_scale, x, tail, work);
+    substitute(factors, work.residual, work.correction);
+    if (!all_finite(work.correction)) break;
+    const double size = relative_size_from(correction, x, first_watched, n);
+    const double earlier_size = previous_size;
+    previous_size = size;
+    add_to_double_double(x, tail, correction, n);
+    if (step == 0) continue;
+    const double contraction = size / earlier_size;
+    double error_bound;
+    if (contraction < kShrinking) {
+      const double assumed =
+          std::fmin(2.0 * std::fmax(contraction, contraction_seen), kLargestAssumedContraction);
+      error_bound = size * assumed / (1.0 - assumed);
+    } else {
+      // Corrections that no longer shrink are the residual's own noise, which
+      // is about what is left.
+      if (++steps_without_progress >= kPatience) break;
+      error_bound = 2.0 * (size + earlier_size);
+    }
+    const auto beyond = [&](double bound) {
+      for (int i = first_watched; i < n; ++i) {
+        if (!(relative_distance_to_tie(x[i], tail[i]) > bound)) return false;
+      }
+      return true;
+    };
+    if (!beyond(error_bound)) continue;
+    if (resolution < 0.0) {
+      resolution = residual_resolution(system, factors, row_scale, x, first_watched, work);
+      if (!beyond(resolution)) break;  // more steps cannot tell
+    }
+    if (beyond(error_bound + resolution)) return true;
+  }
+  std::copy(work.x_settled.begin(), work.x_settled.end(), x);
+  return false;
 }
 
 }  // namespace
@@ -102,69 +314,25 @@ refinement_workspace make_refinement_workspace(int n) {
   refinement_workspace work;
   work.residual.assign(size, 0.0);
   work.correction.assign(size, 0.0);
-  work.x_high.assign(size, 0.0);
-  work.x_low.assign(size, 0.0);
+  work.x_split_high.assign(size, 0.0);
+  work.x_split_low.assign(size, 0.0);
+  work.x_tail.assign(size, 0.0);
+  work.x_settled.assign(size, 0.0);
+  work.row_rounding.assign(size, 0.0);
+  work.influence.assign(size, 0.0);
+  work.influence_scratch.assign(size, 0.0);
   return work;
 }
 
 refinement_result refine_solution(const compact_system& system, const sparse_factors& factors,
-                                  std::span<const double> row_scale, std::span<double> x_values,
+                                  std::span<const double> row_scale, std::span<double> x,
                                   int first_watched, refinement_workspace& work) {
-  const int n = system.pattern->n;
-  double* const x = x_values.data();
-  double* r = work.residual.data();
-  double* correction = work.correction.data();
-  if (!all_finite(x, n)) return {refinement_outcome::not_finite, INFINITY};
-  // Progress is judged on the watched elements, each against itself: some
-  // other elements (a potential held near 0 by its boundary row, say) are so
-  // weakly determined that their corrections wander while the watched ones
-  // shrink steadily.
-  double previous_size = INFINITY;
-  int steps_without_progress = 0;
-  bool precise = false;         // residual in double-double from here on
-  bool precise_before = false;  // the previous step's residual was in double-double
-  for (int step = 0; step < kMaxRefinementSteps; ++step) {
-    precise = precise || previous_size <= kCoarseLevel;
-    const bool precise_now = precise;
-    if (precise_now) {
-      residual(system, x, work, r);
-    } else {
-      coarse_residual(system, x, r);
-    }
-    if (!row_scale.empty()) {
-      for (int i = 0; i < n; ++i) r[i] = r[i] * row_scale[static_cast<std::size_t>(i)];
-    }
-    substitute(factors, work.residual, work.correction);
-    if (!all_finite(correction, n)) return {refinement_outcome::unsettled, previous_size};
-    const double size = relative_size_from(correction, x, first_watched, n);
-    const bool shrinking = size < 0.5 * previous_size;
-    const double contraction = size / previous_size;
-    previous_size = size;
-    if (!shrinking) {
-      if (!precise_now) {
-        precise = true;  // the plain residual's rounding is what is left
-      } else if (size < kNoiseLevel) {
-        return {refinement_outcome::unsettled, size};  // stuck in noise above the last bit
-      } else if (++steps_without_progress >= kPatience) {
-        return {refinement_outcome::unsettled, size};  // the factors cannot improve x further
-      }
-    } else {
-      steps_without_progress = 0;
-    }
-    if (!add_correction(x, correction, n)) return {refinement_outcome::settled, size};
-    if (precise_now && shrinking && size <= kWatchedLevel)
-      return {refinement_outcome::settled, size};
-    // Where the error shrinks too slowly to reach the watched level within
-    // the bound, the steps still to come cost more than a second
-    // factorisation: give up now rather than at the bound.
-    if (precise_now && precise_before && shrinking) {
-      const double steps_to_go = std::log(kWatchedLevel / size) / std::log(contraction);
-      if (step + 1 + steps_to_go > kMaxRefinementSteps)
-        return {refinement_outcome::unsettled, size};
-    }
-    precise_before = precise_now;
+  if (!all_finite(x)) return {refinement_outcome::not_finite, INFINITY};
+  const settling settled = settle(system, factors, row_scale, x.data(), first_watched, work);
+  if (settled.result.outcome == refinement_outcome::settled) {
+    round_watched(system, factors, row_scale, x.data(), first_watched, settled.contraction, work);
   }
-  return {refinement_outcome::unsettled, previous_size};
+  return settled.result;
 }
 
 }  // namespace eis

@@ -12,9 +12,10 @@ namespace eis {
 
 namespace {
 
-// The relative accuracy that the watched elements must hold: a correction
-// that no longer shrinks but lies below it leaves x good enough.
-constexpr double kTrustedCorrection = 1e-12;
+bool not_settled(refinement_outcome outcome) {
+  return outcome == refinement_outcome::unsettled ||
+         outcome == refinement_outcome::stalled_in_noise;
+}
 
 }  // namespace
 
@@ -48,7 +49,7 @@ solve_outcome refined_solve(dense_system& system, int first_watched,
   const std::span<double> x = system.b;
   refinement_result result =
       refine_solution(work.entries, work.factors, {}, x, first_watched, work.refinement);
-  if (result.outcome == refinement_outcome::unsettled) {
+  if (not_settled(result.outcome)) {
     // The elimination's pivots, chosen across rows of very different scale,
     // left factors too poor to settle x: factor the system again with its
     // rows on one scale, and refine from that solution. Its solution replaces
@@ -67,7 +68,7 @@ solve_outcome refined_solve(dense_system& system, int first_watched,
           refine_solution(work.entries, work.factors, work.equilibrated.row_scale, second,
                           first_watched, work.refinement);
       if (second_result.outcome == refinement_outcome::settled ||
-          (second_result.outcome == refinement_outcome::unsettled &&
+          (not_settled(second_result.outcome) &&
            second_result.last_correction < result.last_correction)) {
         std::copy(second.begin(), second.end(), x.begin());
         result = second_result;
@@ -76,17 +77,14 @@ solve_outcome refined_solve(dense_system& system, int first_watched,
   }
   switch (result.outcome) {
     case refinement_outcome::settled:
+    case refinement_outcome::stalled_in_noise:  // as accurate as the spectrum must be
       return solve_outcome::settled;
     case refinement_outcome::not_finite:
       return solve_outcome::not_finite;
     case refinement_outcome::unsettled:
       break;
   }
-  // A correction that no longer shrinks but lies below what the watched
-  // elements must hold leaves x good enough; above it, the digits are not
-  // certain.
-  return result.last_correction <= kTrustedCorrection ? solve_outcome::settled
-                                                      : solve_outcome::unsettled;
+  return solve_outcome::unsettled;
 }
 
 }  // namespace eis

@@ -13,6 +13,17 @@ namespace eis {
 
 namespace {
 
+// Calls take(column, value) for every stored entry of row i.
+template <typename Take>
+void for_each_entry(const stretch_rows& rows, int i, Take take) {
+  const auto row = static_cast<std::size_t>(i);
+  const double* value = rows.value.data() + rows.value_start[row];
+  for (int s = rows.stretch_start[row]; s < rows.stretch_start[row + 1]; ++s) {
+    const entry_stretch stretch = rows.stretches[static_cast<std::size_t>(s)];
+    for (int j = 0; j < stretch.length; ++j) take(stretch.column + j, *value++);
+  }
+}
+
 // Builds the rows of one factor, row after row, into storage that grows only
 // when a row might not fit (a row holds at most n values).
 class row_writer {
@@ -139,6 +150,30 @@ void substitute(const sparse_factors& f, std::span<const double> rhs, std::span<
   refinement_kernels::fastest_kernels().substitute(f.n, view_of(f.lower), view_of(f.upper),
                                                    f.source.data(), f.diagonal.data(), rhs.data(),
                                                    solution.data());
+}
+
+void solution_row(const sparse_factors& f, int t, std::span<double> row, std::span<double> work) {
+  const int n = f.n;
+  // The solution is U^-1 s, where s is the forward pass's: element t of it
+  // is z . s with z = U^-T e_t, found row by row of U from t on (z is zero
+  // before t), each row pushing its share to the elements right of it.
+  double* const z = work.data();
+  std::fill(work.begin(), work.end(), 0.0);
+  z[t] = 1.0;
+  for (int k = t; k < n; ++k) {
+    z[k] /= f.diagonal[static_cast<std::size_t>(k)];
+    for_each_entry(f.upper, k, [&](int column, double value) { z[column] -= value * z[k]; });
+  }
+  // s solves (I - L) s = P rhs, L the forward pass's multipliers and (P
+  // rhs)[k] = rhs[source[k]]: z . s = y . P rhs with (I - L)^T y = z, found
+  // row by row of L from the last, each pushing its share to the elements
+  // left of it.
+  for (int k = n - 1; k >= 0; --k) {
+    if (z[k] == 0.0) continue;
+    for_each_entry(f.lower, k, [&](int column, double value) { z[column] += value * z[k]; });
+  }
+  for (int k = 0; k < n; ++k)
+    row[static_cast<std::size_t>(f.source[static_cast<std::size_t>(k)])] = z[k];
 }
 
 }  // namespace eis

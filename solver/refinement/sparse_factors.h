@@ -66,4 +66,9 @@ void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
 // as the dense passes, summed in another order.
 void substitute(const sparse_factors& f, std::span<const double> rhs, std::span<double> solution);
 
+// row = row t of the inverse that the factors stand for: row[i] is how much
+// element t of substitute's solution moves per unit of rhs[i]. work: n
+// elements of scratch.
+void solution_row(const sparse_factors& f, int t, std::span<double> row, std::span<double> work);
+
 }  // namespace eis
