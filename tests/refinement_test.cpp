@@ -421,6 +421,49 @@ TEST(RefinementKernels, SubstitutionSumsTheCopiedFactorsInTheirOrder) {
   }
 }
 
+// A row of the inverse that the factors stand for gives, against any
+// right-hand side, the element that the substitution gives.
+TEST(SparseFactors, SolutionRowGivesThatElementOfEverySolution) {
+  std::mt19937 random(91);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::vector<dense_system> systems;
+  for (const int n : {1, 6, 40}) {
+    // Half the elements non-zero, of one size: pivots come from any row.
+    dense_system s = make_dense_system(n);
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) {
+        if (i == j || uniform(random) > 0.0) s.A[static_cast<std::size_t>(i)][j] = uniform(random);
+      }
+    }
+    systems.push_back(std::move(s));
+  }
+  systems.push_back(testing::assembled(testing::n27(), testing::order_one_parameters(), 1.0));
+  for (dense_system& s : systems) {
+    SCOPED_TRACE(::testing::Message() << "n = " << s.n);
+    ASSERT_TRUE(lu_solve_unless_singular(s.n, s.A.data(), s.ipvt.data(), s.b.data(), s.structure));
+    sparse_factors factors;
+    copy_factors(s.A, s.ipvt, s.structure, factors);
+    const auto size = static_cast<std::size_t>(s.n);
+    std::vector<double> row(size), work(size), solution(size);
+    for (int trial = 0; trial < 3; ++trial) {
+      std::vector<double> rhs(size);
+      for (double& e : rhs) e = uniform(random);
+      substitute(factors, rhs, solution);
+      for (const int t : {0, s.n / 2, s.n - 1}) {
+        solution_row(factors, t, row, work);
+        double dot = 0.0, magnitude = 0.0;
+        for (std::size_t i = 0; i < size; ++i) {
+          dot += row[i] * rhs[i];
+          magnitude += std::fabs(row[i] * rhs[i]);
+        }
+        // Summed in another order than the substitution, which on the model's
+        // factors loses digits: both agree to about 1e-11 of the terms.
+        EXPECT_NEAR(dot, solution[static_cast<std::size_t>(t)], 1e-10 * magnitude) << "t = " << t;
+      }
+    }
+  }
+}
+
 // The model's systems along the refinement's own steps, where x settles and
 // the residuals shrink to their last bits: every residual and every
 // correction of every kernel set as the order gives it.

@@ -71,6 +71,7 @@ class scaled_factors {
       row_scale_[i] = largest > 0.0L ? 1.0L / largest : 1.0L;
       for (std::size_t j = 0; j < n_; ++j) lu_[i * n_ + j] = system.A[i][j] * row_scale_[i];
     }
+    std::vector<std::size_t> pivot_row_columns;
     for (std::size_t k = 0; k < n_; ++k) {
       std::size_t p = k;
       for (std::size_t i = k + 1; i < n_; ++i) {
@@ -80,13 +81,16 @@ class scaled_factors {
       if (p != k) {
         for (std::size_t j = 0; j < n_; ++j) std::swap(lu_[k * n_ + j], lu_[p * n_ + j]);
       }
+      // The factors stay sparse: only the pivot row's non-zeros update.
+      pivot_row_columns.clear();
+      for (std::size_t j = k + 1; j < n_; ++j) {
+        if (lu_[k * n_ + j] != 0.0L) pivot_row_columns.push_back(j);
+      }
       for (std::size_t i = k + 1; i < n_; ++i) {
         const long double m = lu_[i * n_ + k] / lu_[k * n_ + k];
         lu_[i * n_ + k] = m;
         if (m == 0.0L) continue;
-        for (std::size_t j = k + 1; j < n_; ++j) {
-          if (lu_[k * n_ + j] != 0.0L) lu_[i * n_ + j] -= m * lu_[k * n_ + j];
-        }
+        for (const std::size_t j : pivot_row_columns) lu_[i * n_ + j] -= m * lu_[k * n_ + j];
       }
     }
   }
