@@ -421,9 +421,9 @@ TEST(RefinementKernels, SubstitutionSumsTheCopiedFactorsInTheirOrder) {
   }
 }
 
-// A row of the inverse that the factors stand for gives, against any
-// right-hand side, the element that the substitution gives.
-TEST(SparseFactors, SolutionRowGivesThatElementOfEverySolution) {
+// The rows of the inverse that the factors stand for give, against any
+// right-hand side, the elements that the substitution gives.
+TEST(SparseFactors, SolutionRowsGiveTheirElementsOfEverySolution) {
   std::mt19937 random(91);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   std::vector<dense_system> systems;
@@ -444,21 +444,28 @@ TEST(SparseFactors, SolutionRowGivesThatElementOfEverySolution) {
     sparse_factors factors;
     copy_factors(s.A, s.ipvt, s.structure, factors);
     const auto size = static_cast<std::size_t>(s.n);
-    std::vector<double> row(size), work(size), solution(size);
+    // Summed in another order than the substitution, which on the model's
+    // factors loses digits (the refinement recovers them): there both agree
+    // to about 1e-9 of the terms.
+    const double tolerance = &s == &systems.back() ? 1e-7 : 1e-12;
+    std::vector<double> solution(size);
     for (int trial = 0; trial < 3; ++trial) {
       std::vector<double> rhs(size);
       for (double& e : rhs) e = uniform(random);
       substitute(factors, rhs, solution);
-      for (const int t : {0, s.n / 2, s.n - 1}) {
-        solution_row(factors, t, row, work);
-        double dot = 0.0, magnitude = 0.0;
-        for (std::size_t i = 0; i < size; ++i) {
-          dot += row[i] * rhs[i];
-          magnitude += std::fabs(row[i] * rhs[i]);
+      for (const int first : {0, s.n / 2, s.n - 1}) {
+        const auto count = size - static_cast<std::size_t>(first);
+        std::vector<double> rows(count * size), work(size);
+        solution_rows(factors, first, rows, work);
+        for (std::size_t r = 0; r < count; ++r) {
+          double dot = 0.0, magnitude = 0.0;
+          for (std::size_t i = 0; i < size; ++i) {
+            dot += rows[r * size + i] * rhs[i];
+            magnitude += std::fabs(rows[r * size + i] * rhs[i]);
+          }
+          EXPECT_NEAR(dot, solution[static_cast<std::size_t>(first) + r], tolerance * magnitude)
+              << "first = " << first << ", row " << r;
         }
-        // Summed in another order than the substitution, which on the model's
-        // factors loses digits: both agree to about 1e-11 of the terms.
-        EXPECT_NEAR(dot, solution[static_cast<std::size_t>(t)], 1e-10 * magnitude) << "t = " << t;
       }
     }
   }

@@ -147,13 +147,14 @@ void add_to_double_double(double* x, double* tail, const double* d, int n) {
 
 // The most that the residual's own rounding can move a watched element by,
 // against the element: a bound of the rounding of each row's residual, times
-// how much a unit of that row's residual moves the element.
+// how much a unit of that row's residual moves the element. work.influence
+// receives the rows of the factors' inverse for the watched elements.
 double residual_resolution(const compact_system& system, const sparse_factors& factors,
                            std::span<const double> row_scale, const double* x, int first_watched,
                            refinement_workspace& work) {
   const entry_pattern& e = *system.pattern;
-  for (int i = 0; i < e.n; ++i) {
-    const auto row = static_cast<std::size_t>(i);
+  const auto n = static_cast<std::size_t>(e.n);
+  for (std::size_t row = 0; row < n; ++row) {
     double magnitude = 0.0;
     for (int k = e.row_start[row]; k < e.row_start[row + 1]; ++k) {
       const auto at = static_cast<std::size_t>(k);
@@ -163,15 +164,16 @@ double residual_resolution(const compact_system& system, const sparse_factors& f
     const double scale = row_scale.empty() ? 1.0 : row_scale[row];
     work.row_rounding[row] = entries * kResidualRounding * magnitude * scale;
   }
+  const std::size_t rows = n - static_cast<std::size_t>(first_watched);
+  work.influence.resize(rows * n);
+  solution_rows(factors, first_watched, work.influence, work.influence_scratch);
   double largest = 0.0;
-  for (int t = first_watched; t < e.n; ++t) {
-    solution_row(factors, t, work.influence, work.influence_scratch);
+  for (std::size_t t = 0; t < rows; ++t) {
+    const double* const influence = work.influence.data() + t * n;
     double moved = 0.0;
-    for (int i = 0; i < e.n; ++i) {
-      const auto row = static_cast<std::size_t>(i);
-      moved += std::fabs(work.influence[row]) * work.row_rounding[row];
-    }
-    largest = std::fmax(largest, moved / std::fabs(x[t]));
+    for (std::size_t row = 0; row < n; ++row)
+      moved += std::fabs(influence[row]) * work.row_rounding[row];
+    largest = std::fmax(largest, moved / std::fabs(x[first_watched + static_cast<int>(t)]));
   }
   return largest;
 }
@@ -187,6 +189,9 @@ refinement_result not_settled(double last_correction) {
 struct settling {
   refinement_result result;
   double contraction;
+  // The last step's residual, of x before its correction, is still in
+  // work.residual and that correction in work.correction.
+  residual_kind last_kind;
 };
 
 // Refines x until the corrections of the watched elements are at the last bit
@@ -211,7 +216,8 @@ settling settle(const compact_system& system, const sparse_factors& factors,
     const residual_kind kind = next_kind;
     form_residual(kind, system, row_scale, x, nullptr, work);
     substitute(factors, work.residual, work.correction);
-    if (!all_finite(work.correction)) return {not_settled(previous_size), contraction_seen};
+    if (!all_finite(work.correction))
+      return {not_settled(previous_size), contraction_seen, residual_kind::plain};
     const double size = relative_size_from(correction, x, first_watched, n);
     const bool shrinking = size < kShrinking * previous_size;
     const double contraction = size / previous_size;
@@ -225,14 +231,14 @@ settling settle(const compact_system& system, const sparse_factors& factors,
       } else if (size < kNoiseLevel || ++steps_without_progress >= kPatience) {
         // Stuck in the noise above the last bit, or factors that cannot
         // improve x further.
-        return {not_settled(size), contraction_seen};
+        return {not_settled(size), contraction_seen, residual_kind::plain};
       }
     } else {
       steps_without_progress = 0;
     }
     if (!add_correction(x, correction, work.x_tail.data(), n) ||
         (kind == residual_kind::double_double && shrinking && size <= kWatchedLevel)) {
-      return {{refinement_outcome::settled, size}, contraction_seen};
+      return {{refinement_outcome::settled, size}, contraction_seen, kind};
     }
     // Where the error shrinks too slowly to reach the watched level within
     // the bound, the steps still to come cost more than a second
@@ -240,11 +246,11 @@ settling settle(const compact_system& system, const sparse_factors& factors,
     if (precise_pair && shrinking) {
       const double steps_to_go = std::log(kWatchedLevel / size) / std::log(contraction);
       if (step + 1 + steps_to_go > kMaxRefinementSteps)
-        return {not_settled(size), contraction_seen};
+        return {not_settled(size), contraction_seen, residual_kind::plain};
     }
     previous_kind = kind;
   }
-  return {not_settled(previous_size), contraction_seen};
+  return {not_settled(previous_size), contraction_seen, residual_kind::plain};
 }
 
 // Whether each watched element of the settled x is certainly the double
@@ -256,55 +262,87 @@ settling settle(const compact_system& system, const sparse_factors& factors,
 // the watched elements at about 1e-17. The first step's correction is that
 // rounding and tells nothing of the factors, so a decision is taken from the
 // second step on: the exact solution lies within a bound, made from the last
-// correction and the contraction seen, of x + x_tail; where every rounding
-// boundary is farther, the double nearest to x + x_tail, which x is, is the
-// nearest to the exact solution too.
+// correction, the contraction seen and what the residual can resolve, of x +
+// x_tail; where every rounding boundary is farther, the double nearest to x +
+// x_tail, which x is, is the nearest to the exact solution too.
 bool round_watched(const compact_system& system, const sparse_factors& factors,
                    std::span<const double> row_scale, double* x, int first_watched,
-                   double contraction_seen, refinement_workspace& work) {
+                   const settling& settled, refinement_workspace& work) {
   const int n = system.pattern->n;
   double* const tail = work.x_tail.data();
-  const double* const correction = work.correction.data();
+  double* const r = work.residual.data();
+  double* const correction = work.correction.data();
+  const auto watched_beyond = [&](double bound) {
+    for (int i = first_watched; i < n; ++i) {
+      if (!(relative_distance_to_tie(x[i], tail[i]) > bound)) return false;
+    }
+    return true;
+  };
+  const auto give_up = [&] {
+    std::copy(work.x_settled.begin(), work.x_settled.end(), x);
+    return false;
+  };
   std::copy(x, x + n, work.x_settled.begin());
-  double previous_size = INFINITY;
-  double resolution = -1.0;  // found once it is needed
-  int steps_without_progress = 0;
-  for (int step = 0; step < kMaxRoundingSteps; ++step) {
+
+  // The first step. x + x_tail is x before the last correction plus that
+  // correction, exactly: where that x's residual was formed in double-double,
+  // its residual is that one less A times the correction (rows scaled by
+  // powers of two, exactly undone and redone), at a tenth of the cost.
+  if (settled.last_kind == residual_kind::double_double) {
+    for (std::size_t i = 0; i < row_scale.size(); ++i) r[i] /= row_scale[i];
+    subtract_products(system, correction, r);
+    for (std::size_t i = 0; i < row_scale.size(); ++i) r[i] *= row_scale[i];
+  } else {
     form_residual(residual_kind::double_double, system, row_scale, x, tail, work);
-    substitute(factors, work.residual, work.correction);
-    if (!all_finite(work.correction)) break;
+  }
+  substitute(factors, work.residual, work.correction);
+  if (!all_finite(work.correction)) return give_up();
+  double previous_size = relative_size_from(correction, x, first_watched, n);
+  add_to_double_double(x, tail, correction, n);
+
+  // What the residual can resolve does not change while x moves by the last
+  // bits; where it is already beyond a rounding boundary, no step can tell.
+  const double resolution = residual_resolution(system, factors, row_scale, x, first_watched, work);
+  if (!watched_beyond(resolution)) return give_up();
+
+  int steps_without_progress = 0;
+  for (int step = 1; step < kMaxRoundingSteps; ++step) {
+    form_residual(residual_kind::double_double, system, row_scale, x, tail, work);
+    // Most steps decide: the watched elements' corrections come first, from
+    // the rows of the inverse, and the others' only where there is a next
+    // step.
+    const auto rows = static_cast<std::size_t>(n - first_watched);
+    for (std::size_t t = 0; t < rows; ++t) {
+      const double* const influence = work.influence.data() + t * static_cast<std::size_t>(n);
+      double sum = 0.0;
+      for (int i = 0; i < n; ++i) sum += influence[i] * r[i];
+      correction[first_watched + static_cast<int>(t)] = sum;
+    }
+    if (!all_finite(std::span(correction + first_watched, rows))) return give_up();
     const double size = relative_size_from(correction, x, first_watched, n);
     const double earlier_size = previous_size;
     previous_size = size;
-    add_to_double_double(x, tail, correction, n);
-    if (step == 0) continue;
+    add_to_double_double(x + first_watched, tail + first_watched, correction + first_watched,
+                         n - first_watched);
     const double contraction = size / earlier_size;
     double error_bound;
     if (contraction < kShrinking) {
       const double assumed =
-          std::fmin(2.0 * std::fmax(contraction, contraction_seen), kLargestAssumedContraction);
+          std::fmin(2.0 * std::fmax(contraction, settled.contraction), kLargestAssumedContraction);
       error_bound = size * assumed / (1.0 - assumed);
     } else {
       // Corrections that no longer shrink are the residual's own noise, which
       // is about what is left.
-      if (++steps_without_progress >= kPatience) break;
+      if (++steps_without_progress >= kPatience) return give_up();
       error_bound = 2.0 * (size + earlier_size);
     }
-    const auto beyond = [&](double bound) {
-      for (int i = first_watched; i < n; ++i) {
-        if (!(relative_distance_to_tie(x[i], tail[i]) > bound)) return false;
-      }
-      return true;
-    };
-    if (!beyond(error_bound)) continue;
-    if (resolution < 0.0) {
-      resolution = residual_resolution(system, factors, row_scale, x, first_watched, work);
-      if (!beyond(resolution)) break;  // more steps cannot tell
-    }
-    if (beyond(error_bound + resolution)) return true;
+    if (watched_beyond(error_bound + resolution)) return true;
+    // Another step: the other elements take their corrections too.
+    substitute(factors, work.residual, work.correction);
+    if (!all_finite(work.correction)) return give_up();
+    add_to_double_double(x, tail, correction, first_watched);
   }
-  std::copy(work.x_settled.begin(), work.x_settled.end(), x);
-  return false;
+  return give_up();
 }
 
 }  // namespace
@@ -330,7 +368,7 @@ refinement_result refine_solution(const compact_system& system, const sparse_fac
   if (!all_finite(x)) return {refinement_outcome::not_finite, INFINITY};
   const settling settled = settle(system, factors, row_scale, x.data(), first_watched, work);
   if (settled.result.outcome == refinement_outcome::settled) {
-    round_watched(system, factors, row_scale, x.data(), first_watched, settled.contraction, work);
+    round_watched(system, factors, row_scale, x.data(), first_watched, settled, work);
   }
   return settled.result;
 }

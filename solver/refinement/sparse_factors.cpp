@@ -152,28 +152,32 @@ void substitute(const sparse_factors& f, std::span<const double> rhs, std::span<
                                                    solution.data());
 }
 
-void solution_row(const sparse_factors& f, int t, std::span<double> row, std::span<double> work) {
+void solution_rows(const sparse_factors& f, int first, std::span<double> rows,
+                   std::span<double> work) {
   const int n = f.n;
-  // The solution is U^-1 s, where s is the forward pass's: element t of it
-  // is z . s with z = U^-T e_t, found row by row of U from t on (z is zero
-  // before t), each row pushing its share to the elements right of it.
   double* const z = work.data();
-  std::fill(work.begin(), work.end(), 0.0);
-  z[t] = 1.0;
-  for (int k = t; k < n; ++k) {
-    z[k] /= f.diagonal[static_cast<std::size_t>(k)];
-    for_each_entry(f.upper, k, [&](int column, double value) { z[column] -= value * z[k]; });
+  for (int t = first; t < n; ++t) {
+    // Element t of the solution is z . s, s the forward pass's, with U^T z =
+    // e_t: found row by row of U from t on (z is zero before t), each row
+    // pushing its share to the elements right of it.
+    std::fill(work.begin(), work.end(), 0.0);
+    z[t] = 1.0;
+    for (int k = t; k < n; ++k) {
+      z[k] /= f.diagonal[static_cast<std::size_t>(k)];
+      for_each_entry(f.upper, k, [&](int column, double value) { z[column] -= value * z[k]; });
+    }
+    // s solves (I - L) s = P rhs, L the forward pass's multipliers and (P
+    // rhs)[k] = rhs[source[k]]: z . s = y . P rhs with (I - L)^T y = z, found
+    // row by row of L from the last, each pushing its share to the elements
+    // left of it.
+    for (int k = n - 1; k >= 0; --k) {
+      if (z[k] == 0.0) continue;
+      for_each_entry(f.lower, k, [&](int column, double value) { z[column] += value * z[k]; });
+    }
+    double* const row =
+        rows.data() + static_cast<std::size_t>(t - first) * static_cast<std::size_t>(n);
+    for (int k = 0; k < n; ++k) row[f.source[static_cast<std::size_t>(k)]] = z[k];
   }
-  // s solves (I - L) s = P rhs, L the forward pass's multipliers and (P
-  // rhs)[k] = rhs[source[k]]: z . s = y . P rhs with (I - L)^T y = z, found
-  // row by row of L from the last, each pushing its share to the elements
-  // left of it.
-  for (int k = n - 1; k >= 0; --k) {
-    if (z[k] == 0.0) continue;
-    for_each_entry(f.lower, k, [&](int column, double value) { z[column] += value * z[k]; });
-  }
-  for (int k = 0; k < n; ++k)
-    row[static_cast<std::size_t>(f.source[static_cast<std::size_t>(k)])] = z[k];
 }
 
 }  // namespace eis

@@ -66,9 +66,11 @@ void copy_factors(std::span<const double* const> A, std::span<const int> ipvt,
 // as the dense passes, summed in another order.
 void substitute(const sparse_factors& f, std::span<const double> rhs, std::span<double> solution);
 
-// row = row t of the inverse that the factors stand for: row[i] is how much
-// element t of substitute's solution moves per unit of rhs[i]. work: n
+// The rows `first` to n - 1 of the inverse that the factors stand for, one
+// after another in `rows` ((n - first) n elements): element i of row t is how
+// much element t of substitute's solution moves per unit of rhs[i]. work: n
 // elements of scratch.
-void solution_row(const sparse_factors& f, int t, std::span<double> row, std::span<double> work);
+void solution_rows(const sparse_factors& f, int first, std::span<double> rows,
+                   std::span<double> work);
 
 }  // namespace eis
