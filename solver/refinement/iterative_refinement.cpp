@@ -65,56 +65,54 @@ bool all_finite(std::span<const double> v) {
   return std::all_of(v.begin(), v.end(), [](double e) { return std::isfinite(e); });
 }
 
-// r = b - A x, each element accumulated in double-double from exact products
-// and rounded once: four partial sums per row run side by side over
-// consecutive entries of a stretch (the chain of one sum would leave the
+// work.residual = b - A x, each element accumulated in double-double from
+// exact products and rounded once: four partial sums per row run side by side
+// over consecutive entries of a stretch (the chain of one sum would leave the
 // processor idle), then join without error.
-void double_double_residual(const compact_system& system, const double* x,
+void double_double_residual(const compact_system& system, std::span<const double> x,
                             refinement_workspace& work) {
   const entry_pattern& e = *system.pattern;
   const refinement_kernels::chunked_rows rows{e.chunk_start.data(), e.chunks.data(),
                                               e.row_start.data(), system.value.data()};
   refinement_kernels::fastest_kernels().precise_residual(
-      e.n, rows, system.b.data(), x, work.x_split_high.data(), work.x_split_low.data(),
+      e.n, rows, system.b.data(), x.data(), work.x_split_high.data(), work.x_split_low.data(),
       work.residual.data());
 }
 
 // r = r - A v in plain double, each row's products subtracted in column order.
-void subtract_products(const compact_system& system, const double* v, double* r) {
+void subtract_products(const compact_system& system, std::span<const double> v,
+                       std::span<double> r) {
   const entry_pattern& e = *system.pattern;
-  for (int i = 0; i < e.n; ++i) {
-    const auto row = static_cast<std::size_t>(i);
-    double sum = r[i];
+  for (std::size_t row = 0; row < r.size(); ++row) {
+    double sum = r[row];
     for (int k = e.row_start[row]; k < e.row_start[row + 1]; ++k) {
       const auto at = static_cast<std::size_t>(k);
-      sum = sum - system.value[at] * v[e.column[at]];
+      sum = sum - system.value[at] * v[static_cast<std::size_t>(e.column[at])];
     }
-    r[i] = sum;
+    r[row] = sum;
   }
 }
 
-// The residual b - A (x + tail) in work.residual, in the arithmetic of
-// `kind` (tail: none while x is held in double), its rows scaled as the
-// factors' were.
+// work.residual = b - A (x + tail), in the arithmetic of `kind` (tail empty
+// while x is held in double), its rows scaled as the factors' were.
 void form_residual(residual_kind kind, const compact_system& system,
-                   std::span<const double> row_scale, const double* x, const double* tail,
-                   refinement_workspace& work) {
-  double* const r = work.residual.data();
+                   std::span<const double> row_scale, std::span<const double> x,
+                   std::span<const double> tail, refinement_workspace& work) {
   if (kind == residual_kind::double_double) {
     double_double_residual(system, x, work);
   } else {
-    std::copy(system.b.begin(), system.b.end(), r);
-    subtract_products(system, x, r);
+    std::copy(system.b.begin(), system.b.end(), work.residual.begin());
+    subtract_products(system, x, work.residual);
   }
-  if (tail != nullptr) subtract_products(system, tail, r);
-  for (std::size_t i = 0; i < row_scale.size(); ++i) r[i] *= row_scale[i];
+  if (!tail.empty()) subtract_products(system, tail, work.residual);
+  for (std::size_t i = 0; i < row_scale.size(); ++i) work.residual[i] *= row_scale[i];
 }
 
 // Largest magnitude of v relative to that of x over the elements from `first`
-// to n - 1, each against its own element (infinite for a change of a zero).
-double relative_size_from(const double* v, const double* x, int first, int n) {
+// on, each against its own element (infinite for a change of a zero).
+double relative_size_from(std::span<const double> v, std::span<const double> x, int first) {
   double largest = 0.0;
-  for (int i = first; i < n; ++i) {
+  for (auto i = static_cast<std::size_t>(first); i < v.size(); ++i) {
     if (v[i] == 0.0) continue;
     largest = std::fmax(largest, x[i] != 0.0 ? std::fabs(v[i]) / std::fabs(x[i]) : INFINITY);
   }
@@ -123,9 +121,9 @@ double relative_size_from(const double* v, const double* x, int first, int n) {
 
 // x = x + d, the rounding error of each sum in `tail`; whether any element of
 // x changed.
-bool add_correction(double* x, const double* d, double* tail, int n) {
+bool add_correction(std::span<double> x, std::span<const double> d, std::span<double> tail) {
   bool changed = false;
-  for (int i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
     const exact_pair<double> sum = two_sum(x[i], d[i]);
     changed = changed || sum.value != x[i];
     x[i] = sum.value;
@@ -136,8 +134,8 @@ bool add_correction(double* x, const double* d, double* tail, int n) {
 
 // x + tail = x + tail + d, element by element, x kept the double nearest to
 // the sum.
-void add_to_double_double(double* x, double* tail, const double* d, int n) {
-  for (int i = 0; i < n; ++i) {
+void add_to_double_double(std::span<double> x, std::span<double> tail, std::span<const double> d) {
+  for (std::size_t i = 0; i < x.size(); ++i) {
     const exact_pair<double> sum = two_sum(x[i], d[i]);
     const exact_pair<double> kept = two_sum(sum.value, tail[i] + sum.error);
     x[i] = kept.value;
@@ -150,30 +148,31 @@ void add_to_double_double(double* x, double* tail, const double* d, int n) {
 // how much a unit of that row's residual moves the element. work.influence
 // receives the rows of the factors' inverse for the watched elements.
 double residual_resolution(const compact_system& system, const sparse_factors& factors,
-                           std::span<const double> row_scale, const double* x, int first_watched,
-                           refinement_workspace& work) {
+                           std::span<const double> row_scale, std::span<const double> x,
+                           int first_watched, refinement_workspace& work) {
   const entry_pattern& e = *system.pattern;
   const auto n = static_cast<std::size_t>(e.n);
   for (std::size_t row = 0; row < n; ++row) {
     double magnitude = 0.0;
     for (int k = e.row_start[row]; k < e.row_start[row + 1]; ++k) {
       const auto at = static_cast<std::size_t>(k);
-      magnitude += std::fabs(system.value[at] * x[e.column[at]]);
+      magnitude += std::fabs(system.value[at] * x[static_cast<std::size_t>(e.column[at])]);
     }
     const double entries = e.row_start[row + 1] - e.row_start[row];
     const double scale = row_scale.empty() ? 1.0 : row_scale[row];
     work.row_rounding[row] = entries * kResidualRounding * magnitude * scale;
   }
-  const std::size_t rows = n - static_cast<std::size_t>(first_watched);
-  work.influence.resize(rows * n);
+  const std::size_t watched = n - static_cast<std::size_t>(first_watched);
+  work.influence.resize(watched * n);
   solution_rows(factors, first_watched, work.influence, work.influence_scratch);
   double largest = 0.0;
-  for (std::size_t t = 0; t < rows; ++t) {
-    const double* const influence = work.influence.data() + t * n;
+  for (std::size_t t = 0; t < watched; ++t) {
+    const std::span<const double> influence = std::span(work.influence).subspan(t * n, n);
     double moved = 0.0;
-    for (std::size_t row = 0; row < n; ++row)
+    for (std::size_t row = 0; row < n; ++row) {
       moved += std::fabs(influence[row]) * work.row_rounding[row];
-    largest = std::fmax(largest, moved / std::fabs(x[first_watched + static_cast<int>(t)]));
+    }
+    largest = std::fmax(largest, moved / std::fabs(x[static_cast<std::size_t>(first_watched) + t]));
   }
   return largest;
 }
@@ -189,8 +188,9 @@ refinement_result not_settled(double last_correction) {
 struct settling {
   refinement_result result;
   double contraction;
-  // The last step's residual, of x before its correction, is still in
-  // work.residual and that correction in work.correction.
+  // Where settled: the kind of the last step's residual, which, of x before
+  // its correction, is still in work.residual, that correction in
+  // work.correction.
   residual_kind last_kind;
 };
 
@@ -198,10 +198,8 @@ struct settling {
 // that double holds. work.x_tail receives the rounding errors of the last
 // correction taken.
 settling settle(const compact_system& system, const sparse_factors& factors,
-                std::span<const double> row_scale, double* x, int first_watched,
+                std::span<const double> row_scale, std::span<double> x, int first_watched,
                 refinement_workspace& work) {
-  const int n = system.pattern->n;
-  const double* const correction = work.correction.data();
   // Progress is judged on the watched elements, each against itself: some
   // other elements (a potential held near 0 by its boundary row, say) are so
   // weakly determined that their corrections wander while the watched ones
@@ -211,14 +209,16 @@ settling settle(const compact_system& system, const sparse_factors& factors,
   int steps_without_progress = 0;
   residual_kind next_kind = residual_kind::plain;
   residual_kind previous_kind = residual_kind::plain;
+  const auto stop = [&](double last_correction) {
+    return settling{not_settled(last_correction), contraction_seen, residual_kind::plain};
+  };
   for (int step = 0; step < kMaxRefinementSteps; ++step) {
     if (previous_size <= kCoarseLevel) next_kind = residual_kind::double_double;
     const residual_kind kind = next_kind;
-    form_residual(kind, system, row_scale, x, nullptr, work);
+    form_residual(kind, system, row_scale, x, {}, work);
     substitute(factors, work.residual, work.correction);
-    if (!all_finite(work.correction))
-      return {not_settled(previous_size), contraction_seen, residual_kind::plain};
-    const double size = relative_size_from(correction, x, first_watched, n);
+    if (!all_finite(work.correction)) return stop(previous_size);
+    const double size = relative_size_from(work.correction, x, first_watched);
     const bool shrinking = size < kShrinking * previous_size;
     const double contraction = size / previous_size;
     previous_size = size;
@@ -231,12 +231,12 @@ settling settle(const compact_system& system, const sparse_factors& factors,
       } else if (size < kNoiseLevel || ++steps_without_progress >= kPatience) {
         // Stuck in the noise above the last bit, or factors that cannot
         // improve x further.
-        return {not_settled(size), contraction_seen, residual_kind::plain};
+        return stop(size);
       }
     } else {
       steps_without_progress = 0;
     }
-    if (!add_correction(x, correction, work.x_tail.data(), n) ||
+    if (!add_correction(x, work.correction, work.x_tail) ||
         (kind == residual_kind::double_double && shrinking && size <= kWatchedLevel)) {
       return {{refinement_outcome::settled, size}, contraction_seen, kind};
     }
@@ -245,12 +245,11 @@ settling settle(const compact_system& system, const sparse_factors& factors,
     // factorisation: give up now rather than at the bound.
     if (precise_pair && shrinking) {
       const double steps_to_go = std::log(kWatchedLevel / size) / std::log(contraction);
-      if (step + 1 + steps_to_go > kMaxRefinementSteps)
-        return {not_settled(size), contraction_seen, residual_kind::plain};
+      if (step + 1 + steps_to_go > kMaxRefinementSteps) return stop(size);
     }
     previous_kind = kind;
   }
-  return {not_settled(previous_size), contraction_seen, residual_kind::plain};
+  return stop(previous_size);
 }
 
 // Whether each watched element of the settled x is certainly the double
@@ -266,64 +265,64 @@ settling settle(const compact_system& system, const sparse_factors& factors,
 // x_tail; where every rounding boundary is farther, the double nearest to x +
 // x_tail, which x is, is the nearest to the exact solution too.
 bool round_watched(const compact_system& system, const sparse_factors& factors,
-                   std::span<const double> row_scale, double* x, int first_watched,
+                   std::span<const double> row_scale, std::span<double> x, int first_watched,
                    const settling& settled, refinement_workspace& work) {
-  const int n = system.pattern->n;
-  double* const tail = work.x_tail.data();
-  double* const r = work.residual.data();
-  double* const correction = work.correction.data();
+  const auto first = static_cast<std::size_t>(first_watched);
+  const std::span<double> tail = work.x_tail;
   const auto watched_beyond = [&](double bound) {
-    for (int i = first_watched; i < n; ++i) {
+    for (std::size_t i = first; i < x.size(); ++i) {
       if (!(relative_distance_to_tie(x[i], tail[i]) > bound)) return false;
     }
     return true;
   };
   const auto give_up = [&] {
-    std::copy(work.x_settled.begin(), work.x_settled.end(), x);
+    std::copy(work.x_settled.begin(), work.x_settled.end(), x.begin());
     return false;
   };
-  std::copy(x, x + n, work.x_settled.begin());
+  std::copy(x.begin(), x.end(), work.x_settled.begin());
 
   // The first step. x + x_tail is x before the last correction plus that
   // correction, exactly: where that x's residual was formed in double-double,
   // its residual is that one less A times the correction (rows scaled by
   // powers of two, exactly undone and redone), at a tenth of the cost.
   if (settled.last_kind == residual_kind::double_double) {
-    for (std::size_t i = 0; i < row_scale.size(); ++i) r[i] /= row_scale[i];
-    subtract_products(system, correction, r);
-    for (std::size_t i = 0; i < row_scale.size(); ++i) r[i] *= row_scale[i];
+    for (std::size_t i = 0; i < row_scale.size(); ++i) work.residual[i] /= row_scale[i];
+    subtract_products(system, work.correction, work.residual);
+    for (std::size_t i = 0; i < row_scale.size(); ++i) work.residual[i] *= row_scale[i];
   } else {
     form_residual(residual_kind::double_double, system, row_scale, x, tail, work);
   }
   substitute(factors, work.residual, work.correction);
   if (!all_finite(work.correction)) return give_up();
-  double previous_size = relative_size_from(correction, x, first_watched, n);
-  add_to_double_double(x, tail, correction, n);
+  double previous_size = relative_size_from(work.correction, x, first_watched);
+  add_to_double_double(x, tail, work.correction);
 
-  // What the residual can resolve does not change while x moves by the last
-  // bits; where it is already beyond a rounding boundary, no step can tell.
+  // What the residual can resolve does not change while x moves by its last
+  // bits; where it already reaches a rounding boundary, no step can tell.
   const double resolution = residual_resolution(system, factors, row_scale, x, first_watched, work);
   if (!watched_beyond(resolution)) return give_up();
 
+  const std::span<double> watched_x = x.subspan(first);
+  const std::span<double> watched_tail = tail.subspan(first);
+  const std::span<double> watched_correction = std::span(work.correction).subspan(first);
   int steps_without_progress = 0;
   for (int step = 1; step < kMaxRoundingSteps; ++step) {
     form_residual(residual_kind::double_double, system, row_scale, x, tail, work);
     // Most steps decide: the watched elements' corrections come first, from
     // the rows of the inverse, and the others' only where there is a next
     // step.
-    const auto rows = static_cast<std::size_t>(n - first_watched);
-    for (std::size_t t = 0; t < rows; ++t) {
-      const double* const influence = work.influence.data() + t * static_cast<std::size_t>(n);
+    for (std::size_t t = 0; t < watched_x.size(); ++t) {
+      const std::span<const double> influence =
+          std::span(work.influence).subspan(t * x.size(), x.size());
       double sum = 0.0;
-      for (int i = 0; i < n; ++i) sum += influence[i] * r[i];
-      correction[first_watched + static_cast<int>(t)] = sum;
+      for (std::size_t i = 0; i < x.size(); ++i) sum += influence[i] * work.residual[i];
+      watched_correction[t] = sum;
     }
-    if (!all_finite(std::span(correction + first_watched, rows))) return give_up();
-    const double size = relative_size_from(correction, x, first_watched, n);
+    if (!all_finite(watched_correction)) return give_up();
+    const double size = relative_size_from(work.correction, x, first_watched);
     const double earlier_size = previous_size;
     previous_size = size;
-    add_to_double_double(x + first_watched, tail + first_watched, correction + first_watched,
-                         n - first_watched);
+    add_to_double_double(watched_x, watched_tail, watched_correction);
     const double contraction = size / earlier_size;
     double error_bound;
     if (contraction < kShrinking) {
@@ -340,7 +339,8 @@ bool round_watched(const compact_system& system, const sparse_factors& factors,
     // Another step: the other elements take their corrections too.
     substitute(factors, work.residual, work.correction);
     if (!all_finite(work.correction)) return give_up();
-    add_to_double_double(x, tail, correction, first_watched);
+    add_to_double_double(x.first(first), tail.first(first),
+                         std::span<const double>(work.correction).first(first));
   }
   return give_up();
 }
@@ -366,9 +366,9 @@ refinement_result refine_solution(const compact_system& system, const sparse_fac
                                   std::span<const double> row_scale, std::span<double> x,
                                   int first_watched, refinement_workspace& work) {
   if (!all_finite(x)) return {refinement_outcome::not_finite, INFINITY};
-  const settling settled = settle(system, factors, row_scale, x.data(), first_watched, work);
+  const settling settled = settle(system, factors, row_scale, x, first_watched, work);
   if (settled.result.outcome == refinement_outcome::settled) {
-    round_watched(system, factors, row_scale, x.data(), first_watched, settled, work);
+    round_watched(system, factors, row_scale, x, first_watched, settled, work);
   }
   return settled.result;
 }
