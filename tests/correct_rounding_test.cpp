@@ -38,13 +38,6 @@ std::vector<double> bundled_frequencies() {
   return f;
 }
 
-std::vector<double> accuracy_frequencies() {
-  std::vector<double> f;
-  for (int k = -6; k <= 8; ++k) f.push_back(std::pow(10.0, k / 2.0));  // 1e-3 .. 1e4
-  f.push_back(1.265);
-  return f;
-}
-
 std::vector<rounding_case> cases() {
   const struct {
     const char* name;
@@ -56,7 +49,7 @@ std::vector<rounding_case> cases() {
   for (const configuration* cfg : {&testing::n27(), &testing::n25()}) {
     for (double f : bundled_frequencies()) all.push_back({"bundled", sets[0].p, cfg, f});
     for (const auto& set : sets) {
-      for (double f : accuracy_frequencies()) all.push_back({set.name, set.p, cfg, f});
+      for (double f : testing::accuracy_frequencies()) all.push_back({set.name, set.p, cfg, f});
     }
   }
   // Sweep frequencies (of 1000 from 1 mHz to 10 kHz) at which the refinement

@@ -15,6 +15,7 @@
 #include "model/driver/impedance.h"
 #include "solver/elimination/lu_solve.h"
 #include "solver/refinement/sparse_factors.h"
+#include "tests/support/exact_solution.h"
 #include "tests/support/model_fixtures.h"
 
 namespace eis {
@@ -26,8 +27,6 @@ using testing::order_one_parameters;
 using testing::parameters;
 using testing::realistic_parameters;
 using testing::wide_parameters;
-
-__extension__ typedef __float128 quad;
 
 // A configuration with every column scale 1: the closure rows then hold the
 // unscaled weights, and the scale constants are 1e4.
@@ -44,88 +43,8 @@ const configuration& n27_unit() {
   return cfg;
 }
 
-std::vector<double> frequencies() {
-  std::vector<double> f;
-  for (int k = -6; k <= 8; ++k) f.push_back(std::pow(10.0, k / 2.0));  // 1e-3 .. 1e4
-  // At 1.265 Hz the bundled system's factors shrink the terminal voltage's
-  // error about eightfold per step while some weakly determined elements
-  // wander: refinement must judge its progress on what the spectrum reads.
-  f.push_back(1.265);
-  return f;
-}
-
 double relative_difference(double a, double b) {
   return std::fabs(a - b) / std::fmax(std::fabs(a), std::fabs(b));
-}
-
-// The exact solution of an assembled system, to far more digits than double:
-// elimination with partial pivoting in long double on the rows scaled to one
-// size (pivots chosen across the assembled rows, whose sizes differ by many
-// orders of magnitude, leave factors too poor to converge for some parameter
-// sets, even in long double), then refinement with residuals in quadruple
-// precision.
-std::vector<long double> reference_solution(const compact_system& system) {
-  const entry_pattern& e = *system.pattern;
-  const auto n = static_cast<std::size_t>(e.n);
-  std::vector<long double> lu(n * n, 0.0L);
-  std::vector<long double> row_scale(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    double largest = 0.0;
-    for (int k = e.row_start[i]; k < e.row_start[i + 1]; ++k)
-      largest = std::fmax(largest, std::fabs(system.value[static_cast<std::size_t>(k)]));
-    row_scale[i] = 1.0L / largest;
-    for (int k = e.row_start[i]; k < e.row_start[i + 1]; ++k) {
-      lu[i * n + static_cast<std::size_t>(e.column[static_cast<std::size_t>(k)])] =
-          system.value[static_cast<std::size_t>(k)] * row_scale[i];
-    }
-  }
-  std::vector<std::size_t> pivot(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    std::size_t p = k;
-    for (std::size_t i = k + 1; i < n; ++i) {
-      if (std::fabs(lu[i * n + k]) > std::fabs(lu[p * n + k])) p = i;
-    }
-    pivot[k] = p;
-    if (p != k) {
-      for (std::size_t j = 0; j < n; ++j) std::swap(lu[k * n + j], lu[p * n + j]);
-    }
-    for (std::size_t i = k + 1; i < n; ++i) {
-      const long double m = lu[i * n + k] / lu[k * n + k];
-      lu[i * n + k] = m;
-      if (m == 0.0L) continue;
-      for (std::size_t j = k + 1; j < n; ++j) lu[i * n + j] -= m * lu[k * n + j];
-    }
-  }
-  auto substitute = [&](std::vector<long double>& v) {
-    // Whole rows were interchanged, multipliers included: all interchanges
-    // first, then the unit lower triangle.
-    for (std::size_t k = 0; k < n; ++k) std::swap(v[k], v[pivot[k]]);
-    for (std::size_t k = 0; k < n; ++k) {
-      for (std::size_t i = k + 1; i < n; ++i) v[i] -= lu[i * n + k] * v[k];
-    }
-    for (std::size_t k = n; k-- > 0;) {
-      for (std::size_t j = k + 1; j < n; ++j) v[k] -= lu[k * n + j] * v[j];
-      v[k] /= lu[k * n + k];
-    }
-  };
-  std::vector<long double> x(n);
-  for (std::size_t i = 0; i < n; ++i) x[i] = system.b[i] * row_scale[i];
-  substitute(x);
-  for (int step = 0; step < 8; ++step) {
-    std::vector<long double> r(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      quad sum = system.b[i];
-      for (int k = e.row_start[i]; k < e.row_start[i + 1]; ++k) {
-        sum -=
-            static_cast<quad>(system.value[static_cast<std::size_t>(k)]) *
-            static_cast<quad>(x[static_cast<std::size_t>(e.column[static_cast<std::size_t>(k)])]);
-      }
-      r[i] = static_cast<long double>(sum) * row_scale[i];
-    }
-    substitute(r);
-    for (std::size_t i = 0; i < n; ++i) x[i] += r[i];
-  }
-  return x;
 }
 
 // The frequencies of one configuration, computed as a run computes them.
@@ -153,9 +72,13 @@ struct spectrum_point {
 spectrum_point solve_point(const configuration& cfg, const parameters& p, double f) {
   frequency_solver solver(cfg);
   const impedance z = solver.at(p, f);
-  const std::vector<long double> x = reference_solution(solver.work.solve.entries);
-  return {z, static_cast<double>(x[static_cast<std::size_t>(cfg.n - 2)] * cfg.scale[0] * 1e-4L),
-          static_cast<double>(x[static_cast<std::size_t>(cfg.n - 1)] * cfg.scale[1] * 1e-4L)};
+  const testing::exact_solution exact =
+      testing::solve_exactly(testing::assembled(cfg, p, f), cfg.n - 2);
+  const auto line_number = [&](int t) {
+    return static_cast<double>(exact.x[static_cast<std::size_t>(cfg.n - 2 + t)] * cfg.scale[t] *
+                               testing::quad{1e-4});
+  };
+  return {z, line_number(0), line_number(1)};
 }
 
 double spectrum_difference(const impedance& a, const impedance& b) {
@@ -180,7 +103,7 @@ const parameter_set kParameterSets[] = {
 TEST(SpectrumAccuracy, SpectrumIsTheExactSolutionOfTheAssembledSystem) {
   for (const parameter_set& set : kParameterSets) {
     for (const configuration* cfg : {&n27(), &n25()}) {
-      for (double f : frequencies()) {
+      for (double f : testing::accuracy_frequencies()) {
         const spectrum_point point = solve_point(*cfg, set.p, f);
         EXPECT_EQ(point.z.outcome, solve_outcome::settled)
             << set.name << ", N = " << cfg->N << ", f = " << f;
@@ -235,7 +158,7 @@ TEST(SpectrumAccuracy, ColumnScalesDoNotChangeTheSpectrum) {
   frequency_solver scaled_solver(n27());
   frequency_solver unit_solver(n27_unit());
   for (const parameter_set& set : kParameterSets) {
-    for (double f : frequencies()) {
+    for (double f : testing::accuracy_frequencies()) {
       const impedance scaled = scaled_solver.at(set.p, f);
       const impedance unit = unit_solver.at(set.p, f);
       EXPECT_LE(spectrum_difference(scaled, unit), set.column_scale_tolerance)
@@ -249,7 +172,7 @@ TEST(SpectrumAccuracy, ColumnScalesDoNotChangeTheSpectrum) {
 TEST(SpectrumAccuracy, NodeCountsAgreeToTheDiscretisation) {
   frequency_solver solver27(n27());
   frequency_solver solver25(n25());
-  for (double f : frequencies()) {
+  for (double f : testing::accuracy_frequencies()) {
     const parameters p = realistic_parameters();
     EXPECT_LE(spectrum_difference(solver27.at(p, f), solver25.at(p, f)), 1e-7) << "f = " << f;
   }

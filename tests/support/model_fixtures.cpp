@@ -42,6 +42,13 @@ double sweep_frequency(int k, int count) {
   return std::pow(10.0, -3.0 + 7.0 * k / std::max(count - 1, 1));
 }
 
+std::vector<double> accuracy_frequencies() {
+  std::vector<double> f;
+  for (int k = -6; k <= 8; ++k) f.push_back(std::pow(10.0, k / 2.0));
+  f.push_back(1.265);
+  return f;
+}
+
 std::string parameters_text(const parameters& p, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) {

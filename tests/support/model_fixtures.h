@@ -32,6 +32,13 @@ parameters wide_parameters();
 // logarithm from 1 mHz to 10 kHz, as the benchmarks and the sweep tests take them.
 double sweep_frequency(int k, int count = 1000);
 
+// The accuracy tests' frequencies: every half decade from 1 mHz to 10 kHz,
+// and 1.265 Hz, where the bundled system's factors shrink the terminal
+// voltage's error about eightfold per step while some weakly determined
+// elements wander (the refinement must judge its progress on what the
+// spectrum reads).
+std::vector<double> accuracy_frequencies();
+
 // The first `count` values of p, one per line, as "pars.txt" holds them.
 std::string parameters_text(const parameters& p, int count = 28);
 
