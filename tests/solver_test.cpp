@@ -800,9 +800,12 @@ TEST(LuSolve, BitIdenticalOnTheModelsParameterSets) {
       {"p21 + p22 = 0", with({{21, 0.3}, {22, -0.3}})},
       {"p0 = 0", with({{0, 0.0}})},
   };
+  // Every decade under a sanitizer, whose instrumentation makes the
+  // transcription ten times as slow; every second half decade otherwise.
+  const int step = testing::kSanitized ? 6 : 2;
   for (const auto& [name, pars] : sets) {
     for (const configuration* cfg : {&testing::n27(), &testing::n25()}) {
-      for (int k = -6; k <= 8; k += 2) {
+      for (int k = -6; k <= 8; k += step) {
         const double f = std::pow(10.0, k / 2.0);
         SCOPED_TRACE(std::string(name) + ", n = " + std::to_string(cfg->n) +
                      ", f = " + std::to_string(f));

@@ -17,6 +17,7 @@
 #include "solver/refinement/sparse_factors.h"
 #include "tests/support/exact_solution.h"
 #include "tests/support/model_fixtures.h"
+#include "tests/support/sanitized_build.h"
 
 namespace eis {
 namespace {
@@ -101,9 +102,14 @@ const parameter_set kParameterSets[] = {
 // With parameters spread over many orders of magnitude the elimination alone
 // is off by percents; the refined spectrum holds what the system determines.
 TEST(SpectrumAccuracy, SpectrumIsTheExactSolutionOfTheAssembledSystem) {
+  // Every second frequency under a sanitizer, where the exact solutions take
+  // minutes.
+  const std::vector<double> frequencies = testing::accuracy_frequencies();
+  const std::size_t stride = testing::kSanitized ? 2 : 1;
   for (const parameter_set& set : kParameterSets) {
     for (const configuration* cfg : {&n27(), &n25()}) {
-      for (double f : testing::accuracy_frequencies()) {
+      for (std::size_t k = 0; k < frequencies.size(); k += stride) {
+        const double f = frequencies[k];
         const spectrum_point point = solve_point(*cfg, set.p, f);
         EXPECT_EQ(point.z.outcome, solve_outcome::settled)
             << set.name << ", N = " << cfg->N << ", f = " << f;
